@@ -1,0 +1,96 @@
+#include "criteria.h"
+
+namespace {
+
+char lowerascii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Splits "zone:number" from position p on. Only a colon with a character
+// before it (since the start or the last colon) separates; with several, the
+// text between the last two is the zone.
+void numsplit(const std::string& a, std::size_t p, std::string& number, std::string& zone) {
+  zone.assign(1, '0');
+  std::size_t start = p;  // where the text after the last separating colon begins
+  std::size_t r = p;
+  while (r < a.size()) {
+    ++r;  // taken whatever it is, so a colon right after a separator is text
+    if (r < a.size() && a[r] == ':') {
+      zone.assign(a, start, r - start);
+      start = ++r;
+    }
+  }
+  if (r > start) {
+    number.assign(a, start, r - start);
+  } else {
+    number.assign(1, '0');
+  }
+}
+
+std::string zonesuffix(const std::string& zone) {
+  return restricted(zone) ? "  (Zone " + zone + ")" : std::string();
+}
+
+}  // namespace
+
+int min(int one, int two) {
+  return one < two ? one : two;
+}
+
+bool restricted(const std::string& zone) {
+  return zone.empty() || zone[0] != '0';
+}
+
+int scanargs(int argc, char* argv[], Criteria& c) {
+  auto add = [&c](std::string key, std::string zone, std::string label, int kind) {
+    c.entries.push_back({std::move(key), std::move(zone), std::move(label), kind});
+  };
+  for (int k = 1; k < argc; ++k) {
+    const std::string a = argv[k];
+    const char a1 = a.size() > 1 ? lowerascii(a[1]) : '\0';
+    const char a2 = a.size() > 2 ? lowerascii(a[2]) : '\0';
+    if (!a.empty() && a[0] == '-') {
+      // Only the option letter counts ("-src" is -s); the value is always the
+      // next argument, or the option word itself when it is the last one.
+      if (a1 == 's') {
+        k = min(k + 1, argc - 1);
+        c.sfilename = argv[k];
+        continue;
+      }
+      if (a1 == 'd') {
+        k = min(k + 1, argc - 1);
+        c.dfilename = argv[k];
+        continue;
+      }
+      if (a1 == 'i') {
+        add("I,", "0", "Include all ZONE entries.", 'I');
+        c.zoneflag = 1;
+        continue;
+      }
+      if (a1 == 'q') {
+        c.quiet = 1;
+        continue;
+      }
+      if ((a1 == '-' && a2 == 'h') || a1 == '?') return -1;
+    }
+    // Anything else is a criterion; "-h" and "-x" are bare numbers.
+    const char form = a.empty() ? '\0' : lowerascii(a[0]);
+    std::string number, zone;
+    if (form == 'n') {
+      numsplit(a, 1, number, zone);
+      add("Host," + number + ",", zone, "Net " + number + zonesuffix(zone), 'N');
+    } else if (form == 'r') {
+      numsplit(a, 1, number, zone);
+      add("Region," + number + ",", zone, "Region " + number + zonesuffix(zone), 'R');
+    } else if (form == 'z') {
+      const std::string rest = a.substr(1);
+      add("Zone," + rest + ",", "0", "Zone " + rest, 'Z');
+    } else {
+      numsplit(a, 0, number, zone);
+      add("Zone," + number + ",", "0", "Zone " + number, 'A');
+      add("Region," + number + ",", zone, "Region " + number + zonesuffix(zone), 'A');
+      add("Host," + number + ",", zone, "Net " + number + zonesuffix(zone), 'A');
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,34 @@
+// The command line: paths, switches and the table of extraction criteria.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// One criterion. The key is what a nodelist line must start with to open a
+// segment; a zone qualifier that starts with '0' restricts nothing.
+struct Entry {
+  std::string lintest;  // key, such as "Host,342,"
+  std::string zontest;  // zone qualifier
+  std::string linshow;  // label for the screen and the info block
+  int lineflag;         // kind: 'N', 'R', 'Z', 'A' (bare number) or 'I'
+};
+
+// The help text promises this many; a bare number takes three.
+constexpr std::size_t maxentries = 20;
+
+struct Criteria {
+  std::vector<Entry> entries;
+  std::string sfilename;
+  std::string dfilename;
+  int quiet = 0;
+  int zoneflag = 0;  // -i: write every Zone line as context
+};
+
+int min(int one, int two);
+
+// True when a zone qualifier restricts its entry to one zone.
+bool restricted(const std::string& zone);
+
+// Scans argv[1..argc-1] into c. Returns 0 to go on, or -1 when the command
+// line asks for help (the scan stops there). Checks no limit itself.
+int scanargs(int argc, char* argv[], Criteria& c);

@@ -1,0 +1,66 @@
+#include "messages.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#define SEGRAKER_DATES "2026"
+
+const char title[] = "SEGRAKER";
+const char version[] = "2.30";
+const char opsystem[] = "Linux";
+const char dates[] = SEGRAKER_DATES;
+const char rights[] = "Copyright (C) " SEGRAKER_DATES " The SEGRAKER Developers";
+
+namespace {
+
+const char* const messages[] = {
+    nullptr,
+    "     **  Bad or missing command line argument  **\n\n",
+    "     **  Unable to open input file  **\n\n",
+    "     **  Unable to open output file  **\n\n",
+    "     **  Problem writing to output file  **\n\n",
+    "     **  Problem closing input file  **\n\n",
+    "     **  Problem closing output file  **\n\n",
+    "     **  No extraction criteria specified  **\n\n",
+    "     **  Problem reading input file  **\n\n",
+};
+constexpr int lastcode = sizeof messages / sizeof messages[0] - 1;
+
+// The usage line names the program by the same word as title.
+const char helptext[] =
+    "This program is designed to read an input nodelist file and extract\n"
+    "selected Networks, Regions and/or Zones.  The extracted portions of\n"
+    "the nodelist are stored in a file specified on the command line.\n"
+    "\n"
+    "Usage: SEGRAKER [-q] [-i] -s \"srcfile\" -d \"destfile\" <net1> [<net2>...<net20>]\n"
+    "\n"
+    "   where \"srcfile\"    is the name of the nodelist file to be read\n"
+    "         \"destfile\"   is the name of the output file created\n"
+    "         -q           operate in \"quiet\" mode (suppress screen output)\n"
+    "         -i           optionally include all Zone entries\n"
+    "         <net..>      are the numbers of the Net/Region/Zones to be extracted\n"
+    "                      and may include zone specifiers for Nets and Regions\n"
+    "                      (the program is presently set to handle 20 numbers).\n"
+    "                      These numbers may be preceded by a N, R or Z in order\n"
+    "                      to extract the entire Net, Region or Zone.  Examples\n"
+    "                      are: 123 N342 n2:201 r17 Z1\n";
+
+}  // namespace
+
+void endrun(int status) {
+  std::exit(status);
+}
+
+void helpscrn(int ernum) {
+  // The leading line feed moves the text below a status line that the
+  // progress display may have left without a line end.
+  std::fputs("\n", stdout);
+  if (ernum >= 1 && ernum <= lastcode) {
+    std::fputs(messages[ernum], stdout);
+  } else {
+    std::printf("%s Version %s for %s\n", title, version, opsystem);
+    std::printf("%s\n\n", rights);
+    std::fputs(helptext, stdout);
+  }
+  endrun(ernum);
+}

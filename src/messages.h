@@ -1,0 +1,15 @@
+// Build strings, the help screen and the numbered error messages.
+#pragma once
+
+extern const char title[];     // "SEGRAKER"
+extern const char version[];   // "2.30"
+extern const char opsystem[];  // "Linux"
+extern const char dates[];     // years of the rights notice
+extern const char rights[];    // the rights notice, one line, no line end
+
+// Prints a blank line, then the message of ernum (1..8) or, for any other
+// number, the help screen; ends the process with ernum as its status.
+[[noreturn]] void helpscrn(int ernum);
+
+// Ends the process with status. Every exit of the program goes through here.
+[[noreturn]] void endrun(int status);

@@ -1,0 +1,48 @@
+#include "progress.h"
+
+#include <cstdio>
+#include <cstring>
+
+const char spaces[screenwidth + 1] =
+    "                                                                               ";
+static_assert(sizeof spaces == screenwidth + 1);
+
+char progresstext(std::string_view line, std::string& text) {
+  const bool shown = !line.empty() &&
+                     (line[0] == 'Z' || line[0] == 'R' || (line[0] == 'H' && line.size() > 2 && line[2] == 's'));
+  if (!shown) return 0;
+  const char first = line[0];
+
+  // The screen shows the line as a C string would: up to a NUL byte, less
+  // its last character (the line feed, or of CR LF only the LF).
+  if (const void* nul = std::memchr(line.data(), '\0', line.size()))
+    line = line.substr(0, static_cast<const char*>(nul) - line.data());
+  if (!line.empty()) line.remove_suffix(1);
+
+  // Keyword, number and name: the first comma and every underscore become
+  // spaces, and the third comma ends the text.
+  text.clear();
+  int commas = 0;
+  for (char c : line) {
+    if (text.size() == screenwidth) break;
+    if (c == ',') {
+      ++commas;
+      if (commas > 2) break;
+      if (commas == 1) c = ' ';
+    } else if (c == '_') {
+      c = ' ';
+    }
+    text += c;
+  }
+  text.append(screenwidth - text.size(), ' ');
+  return first == 'Z' ? '\n' : '\r';
+}
+
+void showprogress(std::string_view line, bool quiet) {
+  if (quiet) return;
+  static std::string text;
+  if (const char end = progresstext(line, text)) {
+    text += end;
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  }
+}

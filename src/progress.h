@@ -1,0 +1,19 @@
+// The running display of the Zone, Region and Host lines passed by the scan.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Width of a progress line; the blanks that pad it also wipe the last one.
+constexpr std::size_t screenwidth = 79;
+extern const char spaces[screenwidth + 1];
+
+// For a Zone, Region or Host line, sets text to its 79-column display and
+// returns the character that ends it on the screen ('\n' for a Zone line,
+// '\r' otherwise, so the next status line overwrites it). Returns 0 for any
+// other line.
+char progresstext(std::string_view line, std::string& text);
+
+// Prints the display of line unless quiet. Not flushed: the stream's own
+// buffering keeps a scan of many nets from waiting on the terminal.
+void showprogress(std::string_view line, bool quiet);

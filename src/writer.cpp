@@ -1,0 +1,115 @@
+#include "writer.h"
+
+#include <array>
+
+namespace {
+
+constexpr std::uint16_t poly = 0x1021;
+
+// crcslice[k][b] is the CRC of byte b followed by k zero bytes, from a zero
+// register. Slice 0 is the classic byte table; the others let updcrc fold
+// eight bytes per step with independent lookups.
+constexpr int slices = 8;
+using slicetable = std::array<std::array<std::uint16_t, 256>, slices>;
+
+constexpr slicetable makeslices() {
+  slicetable t{};
+  for (unsigned b = 0; b < 256; ++b) {
+    std::uint16_t r = static_cast<std::uint16_t>(b << 8);
+    for (int bit = 0; bit < 8; ++bit)
+      r = static_cast<std::uint16_t>((r & 0x8000) ? (r << 1) ^ poly : r << 1);
+    t[0][b] = r;
+  }
+  for (int k = 1; k < slices; ++k)
+    for (unsigned b = 0; b < 256; ++b) {
+      const std::uint16_t prev = t[k - 1][b];
+      t[k][b] = static_cast<std::uint16_t>((prev << 8) ^ t[0][prev >> 8]);
+    }
+  return t;
+}
+
+constexpr slicetable crcslice = makeslices();
+
+inline std::uint16_t crcbyte(std::uint16_t c, unsigned char b) {
+  return static_cast<std::uint16_t>((c << 8) ^ crcslice[0][((c >> 8) ^ b) & 0xFF]);
+}
+
+}  // namespace
+
+const std::uint16_t crctab[256] = {
+#define ROW(i) crcslice[0][i], crcslice[0][i + 1], crcslice[0][i + 2], crcslice[0][i + 3], \
+               crcslice[0][i + 4], crcslice[0][i + 5], crcslice[0][i + 6], crcslice[0][i + 7]
+    ROW(0),   ROW(8),   ROW(16),  ROW(24),  ROW(32),  ROW(40),  ROW(48),  ROW(56),
+    ROW(64),  ROW(72),  ROW(80),  ROW(88),  ROW(96),  ROW(104), ROW(112), ROW(120),
+    ROW(128), ROW(136), ROW(144), ROW(152), ROW(160), ROW(168), ROW(176), ROW(184),
+    ROW(192), ROW(200), ROW(208), ROW(216), ROW(224), ROW(232), ROW(240), ROW(248),
+#undef ROW
+};
+
+std::uint16_t crc = 0;
+
+std::uint16_t updcrc(std::uint16_t icrc, const unsigned char* icp, std::size_t icnt) {
+  // The register lines up with the next two message bytes, so it is folded
+  // into them and the eight bytes are then looked up independently.
+  while (icnt >= 8) {
+    const auto& t = crcslice;
+    icrc = static_cast<std::uint16_t>(
+        t[7][icp[0] ^ (icrc >> 8)] ^ t[6][icp[1] ^ (icrc & 0xFF)] ^ t[5][icp[2]] ^
+        t[4][icp[3]] ^ t[3][icp[4]] ^ t[2][icp[5]] ^ t[1][icp[6]] ^ t[0][icp[7]]);
+    icp += 8;
+    icnt -= 8;
+  }
+  while (icnt--) icrc = crcbyte(icrc, *icp++);
+  return icrc;
+}
+
+void lf_to_crlf(std::string& s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] == '\r' || s[i] == '\n') {
+      out += "\r\n";
+      while (i < s.size() && (s[i] == '\r' || s[i] == '\n')) ++i;
+    } else {
+      out += s[i++];
+    }
+  }
+  s.swap(out);
+}
+
+int myfputs(std::string_view s, std::FILE* stream) {
+  if (s.empty()) return 0;
+  if (std::fwrite(s.data(), 1, s.size(), stream) != s.size()) return -1;
+  return static_cast<unsigned char>(s.back());
+}
+
+namespace {
+
+std::uint16_t crcof(std::uint16_t c, std::string_view s) {
+  return updcrc(c, reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
+
+}  // namespace
+
+int cfputs(std::string_view s, std::FILE* stream) {
+  std::string copy(s);
+  lf_to_crlf(copy);
+  crc = crcof(crc, copy);
+  return myfputs(copy, stream);
+}
+
+std::string_view linebody(std::string_view line) {
+  std::size_t k = line.size();
+  while (k > 0 && (line[k - 1] == '\r' || line[k - 1] == '\n')) --k;
+  return line.substr(0, k);
+}
+
+int cfputline(std::string_view line, std::FILE* stream) {
+  const std::string_view body = linebody(line);
+  crc = crcof(crcof(crc, body), "\r\n");
+  // Most lines of a distributed nodelist already end in CR LF: one write.
+  if (line.size() == body.size() + 2 && line.ends_with("\r\n")) return myfputs(line, stream);
+  const int first = myfputs(body, stream);
+  const int last = myfputs("\r\n", stream);
+  return first == -1 ? -1 : last;
+}
