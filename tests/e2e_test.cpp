@@ -1,0 +1,367 @@
+// End-to-end: the built program on small fixtures, exact bytes of the
+// screen, the extract and the exit status.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "runner.h"
+
+namespace {
+
+const std::string banner =
+    "\nSEGRAKER Version 2.30 for Linux\nCopyright (C) 2026 The SEGRAKER Developers\n";
+const std::string blanks(79, ' ');
+
+const std::string helpscreen =
+    "\nSEGRAKER Version 2.30 for Linux\n"
+    "Copyright (C) 2026 The SEGRAKER Developers\n"
+    "\n"
+    "This program is designed to read an input nodelist file and extract\n"
+    "selected Networks, Regions and/or Zones.  The extracted portions of\n"
+    "the nodelist are stored in a file specified on the command line.\n"
+    "\n"
+    "Usage: SEGRAKER [-q] [-i] -s \"srcfile\" -d \"destfile\" <net1> [<net2>...<net20>]\n"
+    "\n"
+    "   where \"srcfile\"    is the name of the nodelist file to be read\n"
+    "         \"destfile\"   is the name of the output file created\n"
+    "         -q           operate in \"quiet\" mode (suppress screen output)\n"
+    "         -i           optionally include all Zone entries\n"
+    "         <net..>      are the numbers of the Net/Region/Zones to be extracted\n"
+    "                      and may include zone specifiers for Nets and Regions\n"
+    "                      (the program is presently set to handle 20 numbers).\n"
+    "                      These numbers may be preceded by a N, R or Z in order\n"
+    "                      to extract the entire Net, Region or Zone.  Examples\n"
+    "                      are: 123 N342 n2:201 r17 Z1\n";
+
+std::string message(const std::string& text) {
+  return "\n     **  " + text + "  **\n\n";
+}
+
+std::string pad(const std::string& s) {
+  return s + std::string(79 - s.size(), ' ');
+}
+
+const std::string longname =
+    "A_Net_Whose_Name_Is_Far_Too_Long_For_One_Line_Of_The_Status_Display_Anyway";
+const std::string longshown =
+    "A Net Whose Name Is Far Too Long For One Line Of The Status Display Anyway";
+
+const std::string tiny =
+    ";A Tiny Nodelist for Monday -- Day number 355 : 00000\r\n"
+    ";S a comment that no extract keeps\r\n"
+    "Zone,5,Five_Zone,Town,Sysop,1-1,300\r\n"
+    "Region,50,Fifty_Region,Town,Sysop,1-1,300\r\n"
+    "Host,500,Five_Hundred,Town,Sysop,1-1,300\r\n"
+    "Hub,10,The_Hub,Town,Sysop,1-1,300\r\n"
+    ",11,Node_Eleven,Town,Sysop,1-1,300\r\n"
+    "Host,501," + longname + ",Town,Sysop,1-1,300\r\n"
+    ",1,Node_One,Town,Sysop,1-1,300\r\n"
+    "Region,51,Fifty_One,Town,Sysop,1-1,300\r\n"
+    "\x1a";
+
+// The extract's first line holds the CRC of everything after it.
+unsigned crcfield(const std::string& extract) {
+  const std::size_t eol = extract.find("\r\n");
+  return static_cast<unsigned>(std::stoul(extract.substr(eol - 5, 5)));
+}
+
+std::string afterfirstline(const std::string& extract) {
+  return extract.substr(extract.find("\r\n") + 2);
+}
+
+std::string digits5(unsigned v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%05u", v);
+  return buf;
+}
+
+std::string info(const std::string& from, const std::vector<std::string>& labels) {
+  std::string s = ";A \r\n;A Extracted with SEGRAKER Version 2.30 for Linux\r\n"
+                  ";A Copyright (C) 2026 The SEGRAKER Developers\r\n;A \r\n;A Extracted from " +
+                  from + "\r\n;A \r\n;A Extracting:     " + labels[0] + "\r\n";
+  for (std::size_t k = 1; k < labels.size(); ++k) s += ";A                 " + labels[k] + "\r\n";
+  return s + ";A \r\n;\r\n";
+}
+
+const std::string trailer = ";S End of extracted file.\r\n;S \r\n";
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  TempDir dir;
+};
+
+TEST_F(EndToEnd, ScreenAndExtractOfANetAreExact) {
+  writefile(dir.file("tiny.355"), tiny);
+  const RunResult r = runsegraker(dir.path(), {"-s", "tiny.355", "-d", "seg.txt", "N500"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string extract = readfile(dir.file("seg.txt"));
+  const std::string rest = info("TINY.355", {"Net 500"}) +
+                           "Host,500,Five_Hundred,Town,Sysop,1-1,300\r\n"
+                           "Hub,10,The_Hub,Town,Sysop,1-1,300\r\n"
+                           ",11,Node_Eleven,Town,Sysop,1-1,300\r\n"
+                           ";\r\n" +
+                           trailer;
+  const unsigned crc = bitcrc(rest);
+  EXPECT_EQ(extract, ";A Extracted Tiny Nodelist for Monday -- Day number 355 : " + digits5(crc) + "\r\n" + rest);
+
+  const std::string screen =
+      banner + "Extracting:   Net 500\n              \n" +
+      pad("Zone 5,Five Zone") + "\n" +
+      pad("Region 50,Fifty Region") + "\r" +
+      pad("Host 500,Five Hundred") + "\r" +
+      ("Host 501," + longshown).substr(0, 79) + "\r" +
+      pad("Region 51,Fifty One") + "\r" +
+      blanks + "\nCRC: " + std::to_string(crc) + "\n" +
+      blanks + "\nExtraction complete.  Thank-you for using SEGRAKER.\n\n";
+  EXPECT_EQ(r.out, screen);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(EndToEnd, SeveralCriteriaStandInOneLabelColumn) {
+  writefile(dir.file("tiny.355"), tiny);
+  const RunResult r =
+      runsegraker(dir.path(), {"-q", "-s", "tiny.355", "-d", "seg.txt", "N500", "r51", "2:7", "-i"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  const std::string extract = readfile(dir.file("seg.txt"));
+  const std::string rest =
+      info("TINY.355", {"Net 500", "Region 51", "Zone 7", "Region 7  (Zone 2)", "Net 7  (Zone 2)",
+                        "Include all ZONE entries."}) +
+      "Zone,5,Five_Zone,Town,Sysop,1-1,300\r\n;\r\n"
+      "Host,500,Five_Hundred,Town,Sysop,1-1,300\r\n"
+      "Hub,10,The_Hub,Town,Sysop,1-1,300\r\n"
+      ",11,Node_Eleven,Town,Sysop,1-1,300\r\n"
+      ";\r\n"
+      "Region,51,Fifty_One,Town,Sysop,1-1,300\r\n" +
+      trailer;
+  EXPECT_EQ(extract,
+            ";A Extracted Tiny Nodelist for Monday -- Day number 355 : " + digits5(bitcrc(rest)) + "\r\n" + rest);
+}
+
+TEST_F(EndToEnd, EmptySourceGivesTheDefaultFirstLineAndAnEmptyBody) {
+  for (const std::string& source : std::vector<std::string>{"", "\x1a", "\x1a;A ignored\r\nZone,1,x\r\n"}) {
+    writefile(dir.file("empty"), source);
+    const RunResult r = runsegraker(dir.path(), {"-s", "empty", "-d", "seg.txt", "-q", "Z1"});
+    ASSERT_EQ(r.status, 0);
+    const std::string rest = info("EMPTY", {"Zone 1"}) + trailer;
+    EXPECT_EQ(readfile(dir.file("seg.txt")),
+              ";A Extracted Nodelist Segment : " + digits5(bitcrc(rest)) + "\r\n" + rest)
+        << ::testing::PrintToString(source);
+  }
+}
+
+TEST_F(EndToEnd, FirstLineWithoutLineEndStillGetsItsCrcField) {
+  writefile(dir.file("one"), "ab");
+  ASSERT_EQ(runsegraker(dir.path(), {"-q", "-s", "one", "-d", "seg.txt", "Z1"}).status, 0);
+  const std::string extract = readfile(dir.file("seg.txt"));
+  const std::string rest = info("ONE", {"Zone 1"}) + trailer;
+  // The field takes in the end of ";A Extracted ".
+  EXPECT_EQ(extract, ";A Extra" + digits5(bitcrc(rest)) + "\r\n" + rest);
+}
+
+TEST_F(EndToEnd, QuietPrintsNothingOnSuccessButStillPrintsErrorsAndHelp) {
+  writefile(dir.file("tiny.355"), tiny);
+  EXPECT_EQ(runsegraker(dir.path(), {"-s", "tiny.355", "-d", "a", "N500", "-q"}).out, "");
+  EXPECT_EQ(runsegraker(dir.path(), {"-q", "-s", "missing", "-d", "b", "N500"}).out,
+            message("Unable to open input file"));
+  EXPECT_EQ(runsegraker(dir.path(), {"-q", "--help"}).out, helpscreen);
+  // The extract does not depend on the switch.
+  runsegraker(dir.path(), {"-s", "tiny.355", "-d", "c", "N500"});
+  EXPECT_EQ(readfile(dir.file("a")), readfile(dir.file("c")));
+}
+
+TEST_F(EndToEnd, ExitStatusesAndMessages) {
+  writefile(dir.file("tiny.355"), tiny);
+  mkdir(dir.file("adir").c_str(), 0755);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{}, 255, helpscreen},
+      {{"-s", "tiny.355", "-d", "x", "N500", "--help"}, 255, helpscreen},
+      {{"-s", "tiny.355", "-d", "x", "-?", "N500"}, 255, helpscreen},
+      {{"-s", "tiny.355", "-d", "x"}, 7, message("No extraction criteria specified")},
+      {{"-s", "tiny.355", "-d", "x", "1", "2", "3", "4", "5", "6", "7"}, 1,
+       message("Bad or missing command line argument")},
+      {{"-s", "tiny.355", "-d", "x", "1", "2", "3", "4", "5", "6", "7", "--help"}, 255, helpscreen},
+      {{"-s", "missing", "-d", "x", "N1"}, 2, message("Unable to open input file")},
+      {{"-d", "x", "N1"}, 2, message("Unable to open input file")},
+      {{"-s", "adir", "-d", "x", "N1"}, 2, message("Unable to open input file")},
+      {{"-s", "tiny.355", "-d", "nodir/x", "N1"}, 3, message("Unable to open output file")},
+      {{"-s", "tiny.355", "N1"}, 3, message("Unable to open output file")},
+      {{"-s", "tiny.355", "-d", "adir", "N1"}, 3, message("Unable to open output file")},
+      {{"-s", "tiny.355", "-d", "./tiny.355", "N1"}, 3, message("Unable to open output file")},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = runsegraker(dir.path(), c.args);
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(exists(dir.file("x"))) << "no failing run may create the extract";
+  }
+  EXPECT_EQ(readfile(dir.file("tiny.355")), tiny);
+}
+
+TEST_F(EndToEnd, TwentyEntriesAreEnoughAndIncludeAllCounts) {
+  writefile(dir.file("tiny.355"), tiny);
+  EXPECT_EQ(runsegraker(dir.path(), {"-q", "-s", "tiny.355", "-d", "x", "1", "2", "3", "4", "5",
+                                     "6", "-i", "-i"}).status, 0);
+  EXPECT_EQ(runsegraker(dir.path(), {"-q", "-s", "tiny.355", "-d", "y", "1", "2", "3", "4", "5",
+                                     "6", "-i", "-i", "-i"}).status, 1);
+  EXPECT_FALSE(exists(dir.file("y")));
+  // -i alone is a criterion.
+  EXPECT_EQ(runsegraker(dir.path(), {"-q", "-s", "tiny.355", "-d", "z", "-i"}).status, 0);
+}
+
+TEST_F(EndToEnd, AnExistingExtractSurvivesEveryEarlyFailure) {
+  writefile(dir.file("tiny.355"), tiny);
+  writefile(dir.file("keep"), "precious");
+  mkdir(dir.file("adir").c_str(), 0755);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-s", "missing", "-d", "keep", "N1"},
+        {"-s", "adir", "-d", "keep", "N1"},
+        {"-s", "tiny.355", "-d", "keep"},
+        {"-s", "tiny.355", "-d", "keep", "1", "2", "3", "4", "5", "6", "7"},
+        {"-s", "tiny.355", "-d", "keep", "-?"}}) {
+    runsegraker(dir.path(), args);
+    EXPECT_EQ(readfile(dir.file("keep")), "precious") << ::testing::PrintToString(args);
+  }
+}
+
+TEST_F(EndToEnd, BannerListsEveryLabelInOrder) {
+  writefile(dir.file("tiny.355"), tiny);
+  const RunResult r = runsegraker(dir.path(), {"-s", "tiny.355", "-d", "x", "n2:201", "Z1", "-i"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.substr(0, r.out.find(pad("Zone 5,Five Zone"))),
+            banner + "Extracting:   Net 201  (Zone 2)\n              Zone 1\n"
+                     "              Include all ZONE entries.\n              \n");
+}
+
+TEST_F(EndToEnd, LfSourceGivesCrLfExtract) {
+  std::string lfsource;
+  for (char c : tiny)
+    if (c != '\r') lfsource += c;
+  writefile(dir.file("lf"), lfsource);
+  writefile(dir.file("crlf"), tiny);
+  ASSERT_EQ(runsegraker(dir.path(), {"-q", "-s", "lf", "-d", "a", "r50"}).status, 0);
+  ASSERT_EQ(runsegraker(dir.path(), {"-q", "-s", "crlf", "-d", "b", "r50"}).status, 0);
+  const std::string a = readfile(dir.file("a"));
+  const std::string b = readfile(dir.file("b"));
+  // Same but for the name of the source in the info block.
+  EXPECT_EQ(a.substr(a.find("\r\n;A \r\n;\r\n")), b.substr(b.find("\r\n;A \r\n;\r\n")));
+  EXPECT_EQ(crcfield(a), bitcrc(afterfirstline(a)));
+}
+
+TEST_F(EndToEnd, SampleNodelistCarriesAValidCrc) {
+  const std::string sample = readfile(SAMPLE_NODELIST);
+  ASSERT_FALSE(sample.empty());
+  ASSERT_EQ(sample.back(), '\x1a');
+  EXPECT_EQ(crcfield(sample), bitcrc(afterfirstline(sample.substr(0, sample.size() - 1))));
+  const RunResult r = runsegraker(dir.path(), {"-q", "-s", SAMPLE_NODELIST, "-d", "x", "Z7", "n9:700"});
+  ASSERT_EQ(r.status, 0);
+  const std::string extract = readfile(dir.file("x"));
+  EXPECT_EQ(crcfield(extract), bitcrc(afterfirstline(extract)));
+}
+
+// --- the real nodelist, when it is there -----------------------------------
+
+class RealNodelist : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    source = readfile(SHARED_NODELIST);
+    if (source.empty()) GTEST_SKIP() << SHARED_NODELIST << " is not there";
+    lines = splitlines(source);
+  }
+
+  std::string extract(const std::vector<std::string>& criteria) {
+    std::vector<std::string> args{"-q", "-s", SHARED_NODELIST, "-d", "seg.txt"};
+    args.insert(args.end(), criteria.begin(), criteria.end());
+    const RunResult r = runsegraker(dir.path(), args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    return readfile(dir.file("seg.txt"));
+  }
+
+  // The source lines from the one that starts with key up to, not
+  // including, the first later line that starts with one of the stops,
+  // comments left out.
+  std::string block(const std::string& key, const std::vector<std::string>& stops) {
+    std::string out;
+    bool in = false;
+    for (const std::string& l : lines) {
+      if (!in) {
+        in = l.rfind(key, 0) == 0;
+        if (in) out += l;
+        continue;
+      }
+      for (const std::string& s : stops)
+        if (l.rfind(s, 0) == 0) return out;
+      if (l[0] != ';' && l[0] != '\x1a') out += l;
+    }
+    return out;
+  }
+
+  TempDir dir;
+  std::string source;
+  std::vector<std::string> lines;
+};
+
+std::string bodyof(const std::string& extract) {
+  const std::string start = "\r\n;A \r\n;\r\n";
+  const std::size_t b = extract.find(start) + start.size();
+  return extract.substr(b, extract.size() - b - trailer.size());
+}
+
+TEST_F(RealNodelist, RegionAndNetBodiesHoldExactlyTheirLines) {
+  const std::string region = block("Region,11,", {"Region,", "Zone,"});
+  ASSERT_GT(std::count(region.begin(), region.end(), '\n'), 20);
+  EXPECT_EQ(bodyof(extract({"R11"})), region + ";\r\n");
+
+  const std::string net = block("Host,342,", {"Host,", "Region,", "Zone,"});
+  ASSERT_GT(std::count(net.begin(), net.end(), '\n'), 3);
+  EXPECT_EQ(bodyof(extract({"N342"})), net + ";\r\n");
+}
+
+TEST_F(RealNodelist, FirstLineCrcMatchesTheRestOfTheExtract) {
+  // The last net of the list: its segment is still open at the end.
+  std::string lasthost;
+  for (const std::string& l : lines)
+    if (l.rfind("Host,", 0) == 0) lasthost = l.substr(5, l.find(',', 5) - 5);
+  ASSERT_FALSE(lasthost.empty());
+  for (const std::vector<std::string>& criteria :
+       {std::vector<std::string>{"Z2"}, {"R11"}, {"N342"}, {"N" + lasthost}, {"Z1", "r50", "n2:2452", "-i"}}) {
+    const std::string e = extract(criteria);
+    SCOPED_TRACE(::testing::PrintToString(criteria));
+    EXPECT_EQ(crcfield(e), bitcrc(afterfirstline(e)));
+    EXPECT_EQ(e.substr(0, e.find(" : ") + 3), ";A Extracted FidoNet Nodelist for Friday, May 2, 2014 -- Day number 122 : ");
+    EXPECT_EQ(e.find('\x1a'), std::string::npos);
+    EXPECT_TRUE(e.ends_with(";\r\n" + trailer) || criteria[0][0] == 'N') << "segments before the end close with ;";
+  }
+}
+
+TEST_F(RealNodelist, TheWholeListByZonesKeepsItsCrc) {
+  // Every zone copied whole: the body is every non-comment line of the
+  // source, and each zone's last line is followed by ";".
+  const std::string e = extract({"Z2", "Z1", "Z3", "Z4"});
+  EXPECT_EQ(crcfield(e), bitcrc(afterfirstline(e)));
+  std::string want;
+  bool seen = false;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    if (l[0] == ';' || l[0] == '\x1a') continue;
+    if (l.rfind("Zone,", 0) == 0 && seen) want += ";\r\n";
+    seen = seen || l.rfind("Zone,", 0) == 0;
+    if (seen) want += l;
+  }
+  EXPECT_EQ(bodyof(e), want);
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+#include "runner.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+TempDir::TempDir() {
+  std::string templ = (std::filesystem::temp_directory_path() / "segraker-test-XXXXXX").string();
+  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = templ;
+}
+
+TempDir::~TempDir() {
+  // A failed test keeps its folder for a look at what the program left.
+  if (::testing::Test::HasFailure()) {
+    std::fprintf(stderr, "kept %s\n", path_.c_str());
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string readfile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writefile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool exists(const std::string& path) {
+  return access(path.c_str(), F_OK) == 0;
+}
+
+RunResult runsegraker(const std::string& dir, const std::vector<std::string>& args) {
+  const std::string outpath = dir + "/.stdout";
+  const std::string errpath = dir + "/.stderr";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+
+  std::vector<std::string> argstore{SEGRAKER_BIN};
+  argstore.insert(argstore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argstore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  RunResult r;
+  pid_t pid;
+  if (posix_spawn(&pid, SEGRAKER_BIN, &fa, nullptr, argv.data(), environ) != 0)
+    throw std::runtime_error("cannot start " SEGRAKER_BIN);
+  posix_spawn_file_actions_destroy(&fa);
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+  r.out = readfile(outpath);
+  r.err = readfile(errpath);
+  unlink(outpath.c_str());
+  unlink(errpath.c_str());
+  return r;
+}
+
+unsigned bitcrc(const std::string& bytes) {
+  unsigned c = 0;
+  for (unsigned char b : bytes) {
+    c ^= static_cast<unsigned>(b) << 8;
+    for (int i = 0; i < 8; ++i) c = (c & 0x8000) ? ((c << 1) ^ 0x1021) : (c << 1);
+    c &= 0xFFFF;
+  }
+  return c;
+}
+
+std::vector<std::string> splitlines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t lf = bytes.find('\n', start);
+    std::size_t stop = lf == std::string::npos ? bytes.size() : lf + 1;
+    lines.push_back(bytes.substr(start, stop - start));
+    start = stop;
+  }
+  return lines;
+}

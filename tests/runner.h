@@ -1,0 +1,41 @@
+// Runs the built segraker binary in a fresh temporary folder and captures
+// what it leaves behind, for tests that compare exact bytes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when the program did not exit normally
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// A temporary folder, removed with everything in it unless the test failed.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string readfile(const std::string& path);
+void writefile(const std::string& path, const std::string& bytes);
+bool exists(const std::string& path);
+
+// Runs the program with args in dir (as its working directory), standard
+// input from /dev/null, standard output and error captured.
+RunResult runsegraker(const std::string& dir, const std::vector<std::string>& args);
+
+// CRC-16/XMODEM computed bit by bit, independent of the program's tables.
+unsigned bitcrc(const std::string& bytes);
+
+// Splits bytes into lines, each with its line end.
+std::vector<std::string> splitlines(const std::string& bytes);

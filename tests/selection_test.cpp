@@ -1,0 +1,231 @@
+#include "selection.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "writer.h"
+
+namespace {
+
+// What the scan writes for source (all of it, as if its first line had been
+// taken already) with the criteria of args.
+std::string body(const std::string& source, std::vector<std::string> args,
+                 std::size_t blocksize = 256 * 1024) {
+  args.insert(args.begin(), "segraker");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  Criteria c;
+  EXPECT_EQ(scanargs(static_cast<int>(argv.size()), argv.data(), c), 0);
+
+  std::FILE* in = std::tmpfile();
+  std::fwrite(source.data(), 1, source.size(), in);
+  std::rewind(in);
+  char* buf = nullptr;
+  std::size_t len = 0;
+  std::FILE* out = open_memstream(&buf, &len);
+
+  LineReader reader(in, blocksize);
+  Selector sel(c);
+  scansource(reader, sel, out, true);
+  std::fclose(out);
+  std::fclose(in);
+  std::string text(buf, len);
+  std::free(buf);
+  return text;
+}
+
+// Joins lines with the CR LF that every line of an extract ends in.
+std::string crlf(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const auto& l : lines) s += l + "\r\n";
+  return s;
+}
+
+std::string lf(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const auto& l : lines) s += l + "\n";
+  return s;
+}
+
+// Zones 1, 2 and 21 (a prefix of each other), net 100 in each.
+const std::vector<std::string> nodelist = {
+    "Zone,1,Z1",         ",1,z1node",  "Region,10,R10", ",1,r10node",     "Host,100,N100",
+    ",1,n100node",       "Hub,2,hub",  ",3,n100node3",  "Host,101,N101",  ",1,n101node",
+    "Region,11,R11",     "Host,110,N110", ",1,n110node", "Zone,2,Z2",     "Region,20,R20",
+    "Host,100,N2_100",   ",1,n2_100node", "Zone,21,Z21", "Host,100,N21_100", ",1,n21_100node",
+};
+
+struct Case {
+  std::vector<std::string> args;
+  std::vector<std::string> want;
+};
+
+void check(const std::vector<Case>& cases, const std::vector<std::string>& source = nodelist) {
+  for (const Case& c : cases)
+    EXPECT_EQ(body(lf(source), c.args), crlf(c.want)) << ::testing::PrintToString(c.args);
+}
+
+TEST(Selection, EachFormCopiesItsBranch) {
+  check({
+      // A net runs to the next Host; net 100 of every zone matches.
+      {{"N100"},
+       {"Host,100,N100", ",1,n100node", "Hub,2,hub", ",3,n100node3", ";", "Host,100,N2_100",
+        ",1,n2_100node", ";", "Host,100,N21_100", ",1,n21_100node"}},
+      // ... and to the next Region.
+      {{"N101"}, {"Host,101,N101", ",1,n101node", ";"}},
+      // A region runs through its nets to the next Region ...
+      {{"r10"},
+       {"Region,10,R10", ",1,r10node", "Host,100,N100", ",1,n100node", "Hub,2,hub", ",3,n100node3",
+        "Host,101,N101", ",1,n101node", ";"}},
+      // ... or the next Zone.
+      {{"R11"}, {"Region,11,R11", "Host,110,N110", ",1,n110node", ";"}},
+      // A zone runs through regions and nets to the next Zone.
+      {{"Z2"}, {"Zone,2,Z2", "Region,20,R20", "Host,100,N2_100", ",1,n2_100node", ";"}},
+      // A bare number copies only the block under its own line.
+      {{"10"}, {"Region,10,R10", ",1,r10node", ";"}},
+      {{"101"}, {"Host,101,N101", ",1,n101node", ";"}},
+      {{"21"}, {"Zone,21,Z21", ";"}},
+      // A segment still open at the end of the source gets no ";".
+      {{"Z21"}, {"Zone,21,Z21", "Host,100,N21_100", ",1,n21_100node"}},
+  });
+}
+
+TEST(Selection, AnEndingLineMayOpenTheNextSegment) {
+  check({
+      {{"N100", "N101"},
+       {"Host,100,N100", ",1,n100node", "Hub,2,hub", ",3,n100node3", ";", "Host,101,N101",
+        ",1,n101node", ";", "Host,100,N2_100", ",1,n2_100node", ";", "Host,100,N21_100",
+        ",1,n21_100node"}},
+  });
+}
+
+TEST(Selection, ZonesCompareByEqualityNotPrefix) {
+  check({
+      // Zone 2 is context for a zone-2 net; zone 21 is neither context nor
+      // a place where the zone-2 entry opens net 100.
+      {{"n2:100"}, {"Zone,2,Z2", ";", "Host,100,N2_100", ",1,n2_100node", ";"}},
+      {{"n21:100"}, {"Zone,21,Z21", ";", "Host,100,N21_100", ",1,n21_100node"}},
+      // Before the first Zone line no qualified entry can open a segment.
+      {{"r2:10"}, {"Zone,2,Z2", ";"}},
+      {{"R1:10"},
+       {"Zone,1,Z1", ";", "Region,10,R10", ",1,r10node", "Host,100,N100", ",1,n100node",
+        "Hub,2,hub", ",3,n100node3", "Host,101,N101", ",1,n101node", ";"}},
+  });
+}
+
+TEST(Selection, AnEntryFailingItsZoneDoesNotHideLaterEntries) {
+  check({
+      {{"n1:100", "n2:100"},
+       {"Zone,1,Z1", ";", "Host,100,N100", ",1,n100node", "Hub,2,hub", ",3,n100node3", ";",
+        "Zone,2,Z2", ";", "Host,100,N2_100", ",1,n2_100node", ";"}},
+      {{"n2:100", "N100"},
+       {"Host,100,N100", ",1,n100node", "Hub,2,hub", ",3,n100node3", ";", "Zone,2,Z2", ";",
+        "Host,100,N2_100", ",1,n2_100node", ";", "Host,100,N21_100", ",1,n21_100node"}},
+  });
+}
+
+TEST(Selection, IncludeAllZonesWritesEveryZoneAsContext) {
+  check({
+      {{"-i"}, {"Zone,1,Z1", ";", "Zone,2,Z2", ";", "Zone,21,Z21", ";"}},
+      // The next Zone line opens its own segment, with no ";" after it.
+      {{"Z1", "Z2", "-i"},
+       {"Zone,1,Z1", ",1,z1node", "Region,10,R10", ",1,r10node", "Host,100,N100", ",1,n100node",
+        "Hub,2,hub", ",3,n100node3", "Host,101,N101", ",1,n101node", "Region,11,R11",
+        "Host,110,N110", ",1,n110node", ";", "Zone,2,Z2", "Region,20,R20", "Host,100,N2_100",
+        ",1,n2_100node", ";", "Zone,21,Z21", ";"}},
+      {{"N110", "-i"},
+       {"Zone,1,Z1", ";", "Host,110,N110", ",1,n110node", ";", "Zone,2,Z2", ";", "Zone,21,Z21", ";"}},
+  });
+  // The entry's own key never opens a segment.
+  check({{{"-i"}, {}}}, {"I,1,looks_like_a_key", ",1,node"});
+}
+
+TEST(Selection, CommentsAreDroppedButBareSemicolonsInsideSegmentsWithLf) {
+  const std::vector<std::string> source = {";S header", "Host,1,N1", ";S note", ";", ",1,node",
+                                           ";", "Host,2,N2"};
+  check({{{"N1"}, {"Host,1,N1", ";", ",1,node", ";", ";"}}}, source);
+  // With CR LF a bare ";" line is ";\r\n", not ";\n", and is dropped too.
+  std::string crlfsource;
+  for (const auto& l : source) crlfsource += l + "\r\n";
+  EXPECT_EQ(body(crlfsource, {"N1"}), crlf({"Host,1,N1", ",1,node", ";"}));
+}
+
+TEST(Selection, CrLfAndLfSourcesGiveTheSameExtract) {
+  std::string crlfsource;
+  for (const auto& l : nodelist) crlfsource += l + "\r\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"Z1"}, {"r10", "-i"}, {"n2:100", "101"}})
+    EXPECT_EQ(body(crlfsource, args), body(lf(nodelist), args)) << ::testing::PrintToString(args);
+}
+
+TEST(Selection, ZoneLineWithoutCommaEndsTheZoneAtTheLineEnd) {
+  // The line end is not part of the zone, so zone 3 is found by n3:5.
+  EXPECT_EQ(body("Zone,3\r\nHost,5,N5\r\n,1,x\r\n", {"n3:5"}),
+            crlf({"Zone,3", ";", "Host,5,N5", ",1,x"}));
+  // A Zone line with nothing after "Zone," keeps the current zone.
+  EXPECT_EQ(body("Zone,3\nZone,\nHost,5,N5\n", {"n3:5"}), crlf({"Zone,3", ";", "Zone,", ";", "Host,5,N5"}));
+}
+
+TEST(Selection, LinesAreReadWholeHoweverLong) {
+  // A long comment must not be cut into pieces that are tested as lines.
+  const std::string comment = ";S " + std::string(252, 'x') + "Host,1,sneaked_in";
+  EXPECT_EQ(body(lf({comment, "Host,2,N2"}), {"N1"}, 64), "");
+  // A line of 254 characters with CR LF stays one line.
+  const std::string node = "," + std::string(253, 'n');
+  EXPECT_EQ(body("Host,1,N1\r\n" + node + "\r\n", {"N1"}, 64), crlf({"Host,1,N1", node}));
+  // Far longer than the read buffer.
+  const std::string huge = ",2," + std::string(100000, 'h');
+  EXPECT_EQ(body(lf({"Host,1,N1", huge, ",3,x"}), {"N1"}, 64), crlf({"Host,1,N1", huge, ",3,x"}));
+}
+
+TEST(Selection, TheEndOfFileByteEndsTheSource) {
+  EXPECT_EQ(body("Host,1,N1\r\n,1,x\r\n\x1a", {"N1"}), crlf({"Host,1,N1", ",1,x"}));
+  EXPECT_EQ(body("Host,1,N1\n\x1aHost,1,again\n,2,after\n", {"N1"}), crlf({"Host,1,N1"}));
+  // Anywhere but at the start of a line it is an ordinary byte.
+  EXPECT_EQ(body("Host,1,N1\n,1,a\x1a" "b\n", {"N1"}), crlf({"Host,1,N1", ",1,a\x1a" "b"}));
+}
+
+TEST(Selection, ALastLineWithoutLineEndGetsOne) {
+  EXPECT_EQ(body("Host,1,N1\n,1,last", {"N1"}), crlf({"Host,1,N1", ",1,last"}));
+  EXPECT_EQ(body("Host,1,N1\n,1,x\nHost,2,dropped", {"N1"}), crlf({"Host,1,N1", ",1,x", ";"}));
+}
+
+TEST(Selection, BytesPassThroughUnchanged) {
+  const std::string node = std::string(",1,\0nul", 7) + "\x80\xfe\xff" + "cr\rinside";
+  EXPECT_EQ(body(lf({"Host,1,N1", node}), {"N1"}), crlf({"Host,1,N1", node}));
+}
+
+TEST(Selection, KeysAreCaseSensitiveAndEndInAComma) {
+  check({{{"N34"}, {}}}, {"Host,342,N342", ",1,x"});
+  check({{{"N342"}, {}}}, {"host,342,N342", ",1,x"});
+}
+
+TEST(Selection, EmptySourceGivesEmptyBody) {
+  EXPECT_EQ(body("", {"Z1"}), "");
+}
+
+TEST(Linetest, IsAPrefixTest) {
+  EXPECT_EQ(linetest("Host,1,", "Host,1,x"), 1);
+  EXPECT_EQ(linetest("Host,1,", "Host,1,"), 1);
+  EXPECT_EQ(linetest("Host,1,", "Host,12,"), 0);
+  EXPECT_EQ(linetest("Host,1,", "Host"), 0);
+  EXPECT_EQ(linetest("Host", "host,1,"), 0);
+}
+
+TEST(LineReader, ReturnsLinesWithTheirLineEnds) {
+  std::FILE* in = std::tmpfile();
+  const std::string text = "a\r\n\nbb\nlast";
+  std::fwrite(text.data(), 1, text.size(), in);
+  std::rewind(in);
+  LineReader r(in, 16);
+  std::vector<std::string> got;
+  std::string_view line;
+  while (r.next(line) == LineReader::line) got.emplace_back(line);
+  std::fclose(in);
+  EXPECT_EQ(got, (std::vector<std::string>{"a\r\n", "\n", "bb\n", "last"}));
+}
+
+}  // namespace

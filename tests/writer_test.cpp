@@ -1,0 +1,134 @@
+#include "writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "runner.h"
+
+namespace {
+
+std::uint16_t crcof(std::uint16_t start, const std::string& s) {
+  return updcrc(start, reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
+
+// A memory stream; what was written is in text() after flush.
+class MemStream {
+ public:
+  MemStream() : f_(open_memstream(&buf_, &len_)) {}
+  ~MemStream() {
+    std::fclose(f_);
+    std::free(buf_);
+  }
+  std::FILE* get() { return f_; }
+  std::string text() {
+    std::fflush(f_);
+    return std::string(buf_, len_);
+  }
+
+ private:
+  char* buf_ = nullptr;
+  std::size_t len_ = 0;
+  std::FILE* f_;
+};
+
+TEST(Crc, MatchesTheXmodemCheckValueAndTable) {
+  EXPECT_EQ(crcof(0, "123456789"), 0x31C3);
+  EXPECT_EQ(crctab[0], 0x0000);
+  EXPECT_EQ(crctab[1], 0x1021);
+  EXPECT_EQ(crctab[255], 0x1EF0);
+}
+
+TEST(Crc, AgreesWithABitwiseCrcForEveryLengthAndSplit) {
+  // The sliced fast path must give the byte-at-a-time result whatever the
+  // length, the alignment and the way a text is cut into pieces.
+  std::mt19937 rng(7);
+  std::string data(300, '\0');
+  for (char& c : data) c = static_cast<char>(rng());
+  for (std::size_t len = 0; len <= data.size(); len += 7) {
+    const std::string piece = data.substr(0, len);
+    const std::uint16_t whole = crcof(0, piece);
+    EXPECT_EQ(whole, bitcrc(piece)) << "length " << len;
+    const std::size_t cut = len / 3;
+    EXPECT_EQ(crcof(crcof(0, piece.substr(0, cut)), piece.substr(cut)), whole) << "length " << len;
+  }
+  // Bytes of 0x80 and above count as their unsigned value.
+  EXPECT_EQ(crcof(0, "\x80\xff\xfe"), bitcrc("\x80\xff\xfe"));
+}
+
+TEST(LfToCrlf, EveryRunOfLineEndsBecomesOneCrLf) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a\r\r\nb", "a\r\nb"},
+      {"a\n\nb", "a\r\nb"},
+      {"a\nb", "a\r\nb"},
+      {"a\rb", "a\r\nb"},
+      {"a\n\r\n\rb\n", "a\r\nb\r\n"},
+      {" Version ", " Version "},
+      {"\n;A \n;\n", "\r\n;A \r\n;\r\n"},
+      {"", ""},
+      {"\r", "\r\n"},
+  };
+  for (const auto& [in, want] : cases) {
+    std::string s = in;
+    lf_to_crlf(s);
+    EXPECT_EQ(s, want) << ::testing::PrintToString(in);
+  }
+}
+
+TEST(Writer, MyfputsReturnsTheLastCharacterOrZero) {
+  MemStream m;
+  EXPECT_EQ(myfputs("ab", m.get()), 'b');
+  EXPECT_EQ(myfputs("\xe9", m.get()), 0xE9) << "the code is taken as an unsigned byte";
+  EXPECT_EQ(myfputs("", m.get()), 0);
+  EXPECT_EQ(m.text(), "ab\xe9");
+}
+
+TEST(Writer, CfputsNormalisesAndCountsWhatItWrites) {
+  MemStream m;
+  crc = 0;
+  EXPECT_EQ(cfputs("\n;A \n;\n", m.get()), '\n');
+  EXPECT_EQ(cfputs(" Version ", m.get()), ' ');
+  EXPECT_EQ(m.text(), "\r\n;A \r\n;\r\n Version ");
+  EXPECT_EQ(crc, bitcrc(m.text()));
+
+  const std::uint16_t before = crc;
+  EXPECT_EQ(cfputs("", m.get()), 0);
+  EXPECT_EQ(crc, before) << "an empty piece leaves the CRC alone";
+}
+
+TEST(Writer, CfputlineEndsEachLineWithExactlyOneCrLf) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Host,1,x\r\n", "Host,1,x\r\n"},
+      {"Host,1,x\n", "Host,1,x\r\n"},
+      {"Host,1,x\r\r\n", "Host,1,x\r\n"},
+      {"Host,1,x", "Host,1,x\r\n"},       // a last line without a line end gets one
+      {"\n", "\r\n"},                     // an empty line stays a line
+      {"a\rb\n", "a\rb\r\n"},             // a lone CR inside a line is data
+      {std::string("a\0b\x80\xff\n", 6), std::string("a\0b\x80\xff\r\n", 7)},
+  };
+  for (const auto& [in, want] : cases) {
+    MemStream m;
+    crc = 0x1234;
+    EXPECT_NE(cfputline(in, m.get()), -1);
+    EXPECT_EQ(m.text(), want) << ::testing::PrintToString(in);
+    EXPECT_EQ(crc, crcof(0x1234, want)) << ::testing::PrintToString(in);
+  }
+}
+
+TEST(Writer, FailedWritesReturnMinusOneAndStillCount) {
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  std::setvbuf(full, nullptr, _IONBF, 0);
+  EXPECT_EQ(myfputs("abc", full), -1);
+  crc = 0;
+  EXPECT_EQ(cfputs("abc\n", full), -1);
+  EXPECT_EQ(crc, bitcrc("abc\r\n")) << "the CRC is updated whatever the write's outcome";
+  EXPECT_EQ(cfputline("abc\n", full), -1);
+  EXPECT_EQ(cfputline("abc\r\n", full), -1);
+  std::fclose(full);
+}
+
+}  // namespace
