@@ -1,0 +1,98 @@
+# Install rules and the Debian package.
+#
+# Included by the top-level CMakeLists.txt after the `segraker` executable
+# target has been defined:
+#
+#   cmake --install build --prefix DIR   -> DIR/bin/segraker,
+#                                           DIR/share/man/man1/segraker.1.gz
+#   cd build && cpack -G DEB             -> segraker_2.30_<arch>.deb
+#
+# The package's dependencies are computed by dpkg-shlibdeps (Debian package
+# dpkg-dev) from the binary that is actually packaged, which needs `file` as
+# well; without both, an explicit list for a g++ build on Debian is used.
+
+include(GNUInstallDirs)
+
+if(NOT TARGET segraker)
+  message(FATAL_ERROR
+    "cmake/packaging.cmake: include it after add_executable(segraker ...)")
+endif()
+
+get_filename_component(SEGRAKER_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+set(SEGRAKER_MANPAGE "${SEGRAKER_SOURCE_ROOT}/man/segraker.1")
+
+install(TARGETS segraker RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+
+# Debian ships manual pages compressed with gzip -9n (-n: no name or time
+# stamp, so the same page always gives the same bytes). gzip replaces its
+# input, so it works on a copy in the build tree; no shell redirection is
+# needed, which keeps the rule the same for every generator. Without gzip the
+# page is installed as it is, which man reads just as well.
+find_program(SEGRAKER_GZIP gzip)
+mark_as_advanced(SEGRAKER_GZIP)
+if(SEGRAKER_GZIP)
+  set(_segraker_man_copy "${CMAKE_CURRENT_BINARY_DIR}/man/segraker.1")
+  set(_segraker_man_gz "${_segraker_man_copy}.gz")
+  add_custom_command(
+    OUTPUT "${_segraker_man_gz}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/man"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${SEGRAKER_MANPAGE}" "${_segraker_man_copy}"
+    COMMAND "${SEGRAKER_GZIP}" -9 -n -f "${_segraker_man_copy}"
+    DEPENDS "${SEGRAKER_MANPAGE}"
+    COMMENT "Compressing manual page segraker.1"
+    VERBATIM)
+  add_custom_target(segraker_manpage ALL DEPENDS "${_segraker_man_gz}")
+  install(FILES "${_segraker_man_gz}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+else()
+  install(FILES "${SEGRAKER_MANPAGE}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+endif()
+
+# CPack: one Debian binary package, installed under /usr.
+set(CPACK_PACKAGE_NAME "segraker")
+set(CPACK_PACKAGE_VERSION "2.30")
+set(CPACK_PACKAGE_VENDOR "SEGRAKER developers")
+set(CPACK_PACKAGE_CONTACT
+  "SEGRAKER developers <maintainers@users.noreply.c-seed-20a47ea5.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "cut zones, regions and nets out of a FidoNet nodelist")
+set(CPACK_PACKAGE_DESCRIPTION
+  "SEGRAKER reads a nodelist in the FidoNet nodelist format (FTS-0005) and
+copies the zones, regions and nets named on its command line into an
+extract file that is itself a valid nodelist segment: a first line taken
+from the source's, with the CRC-16 of the rest of the file in its last
+five characters, an information block saying what was extracted, from
+which file and by which program, the selected lines with CR LF line ends,
+and a trailer. It reads the source once and handles lines of any length,
+with memory that does not grow with the size of the file; every failure
+is reported by a message and the exit status.")
+set(CPACK_GENERATOR "DEB")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE
+  GROUP_READ GROUP_EXECUTE
+  WORLD_READ WORLD_EXECUTE)
+
+set(CPACK_DEBIAN_PACKAGE_NAME "segraker")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+
+find_program(SEGRAKER_DPKG_SHLIBDEPS dpkg-shlibdeps)
+find_program(SEGRAKER_FILE file)
+mark_as_advanced(SEGRAKER_DPKG_SHLIBDEPS SEGRAKER_FILE)
+if(SEGRAKER_DPKG_SHLIBDEPS AND SEGRAKER_FILE)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  # The libraries a g++ build links dynamically: the C library, the C++
+  # library and libgcc's unwinder. The versions are those of the build
+  # machine (Debian bookworm: glibc 2.36, GCC 12), which the binary is sure
+  # to run with; dpkg-shlibdeps usually finds lower ones.
+  message(STATUS "dpkg-shlibdeps or file not found: "
+    "the Debian package gets a fixed dependency list")
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libc6 (>= 2.36), libgcc-s1 (>= 3.0), libstdc++6 (>= 12)")
+endif()
+
+include(CPack)
