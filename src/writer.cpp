@@ -2,6 +2,10 @@
 
 #include <array>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr std::uint16_t poly = 0x1021;
@@ -48,7 +52,9 @@ const std::uint16_t crctab[256] = {
 
 std::uint16_t crc = 0;
 
-std::uint16_t updcrc(std::uint16_t icrc, const unsigned char* icp, std::size_t icnt) {
+namespace {
+
+std::uint16_t crcsliced(std::uint16_t icrc, const unsigned char* icp, std::size_t icnt) {
   // The register lines up with the next two message bytes, so it is folded
   // into them and the eight bytes are then looked up independently.
   while (icnt >= 8) {
@@ -61,6 +67,82 @@ std::uint16_t updcrc(std::uint16_t icrc, const unsigned char* icp, std::size_t i
   }
   while (icnt--) icrc = crcbyte(icrc, *icp++);
   return icrc;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+
+// x^n mod P: multiplying by it moves a 64-bit half of the register n bits on.
+constexpr std::uint64_t xpowmod(int n) {
+  std::uint32_t r = 1;
+  for (int i = 0; i < n; ++i) {
+    r <<= 1;
+    if (r & 0x10000) r ^= 0x10000 | poly;
+  }
+  return r;
+}
+
+// Carry-less multiplication folds 64 bytes per step in four independent
+// lanes, so long runs of text cost a fraction of a table lookup per byte.
+// The register is kept as a 128-bit polynomial congruent to the message so
+// far; 16 bytes through the byte table turn it into the CRC at the end.
+#define FOLDTARGET __attribute__((target("pclmul,ssse3")))
+
+// Sixteen bytes as a polynomial, the first byte's top bit the highest term.
+FOLDTARGET inline __m128i load(const unsigned char* q) {
+  const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), swap);
+}
+
+// x times x^n mod P, k holding x^(n+64) mod P high and x^n mod P low.
+FOLDTARGET inline __m128i fold(__m128i x, __m128i k) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00));
+}
+
+FOLDTARGET std::uint16_t crcfolded(std::uint16_t icrc, const unsigned char* icp, std::size_t icnt) {
+  const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i by512 = _mm_set_epi64x(static_cast<long long>(xpowmod(576)), static_cast<long long>(xpowmod(512)));
+  const __m128i by128 = _mm_set_epi64x(static_cast<long long>(xpowmod(192)), static_cast<long long>(xpowmod(128)));
+
+  __m128i x0 = _mm_xor_si128(load(icp), _mm_set_epi64x(static_cast<long long>(std::uint64_t{icrc} << 48), 0));
+  __m128i x1 = load(icp + 16), x2 = load(icp + 32), x3 = load(icp + 48);
+  icp += 64;
+  icnt -= 64;
+  while (icnt >= 64) {
+    x0 = _mm_xor_si128(fold(x0, by512), load(icp));
+    x1 = _mm_xor_si128(fold(x1, by512), load(icp + 16));
+    x2 = _mm_xor_si128(fold(x2, by512), load(icp + 32));
+    x3 = _mm_xor_si128(fold(x3, by512), load(icp + 48));
+    icp += 64;
+    icnt -= 64;
+  }
+  __m128i x = _mm_xor_si128(fold(x0, by128), x1);
+  x = _mm_xor_si128(fold(x, by128), x2);
+  x = _mm_xor_si128(fold(x, by128), x3);
+  while (icnt >= 16) {
+    x = _mm_xor_si128(fold(x, by128), load(icp));
+    icp += 16;
+    icnt -= 16;
+  }
+  unsigned char reg[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(reg), _mm_shuffle_epi8(x, swap));
+  return crcsliced(crcsliced(0, reg, sizeof reg), icp, icnt);
+}
+
+const bool canfold = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+}();
+
+#endif
+
+}  // namespace
+
+std::uint16_t updcrc(std::uint16_t icrc, const unsigned char* icp, std::size_t icnt) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  // Below a few blocks the table is quicker than setting up the folding.
+  if (icnt >= 256 && canfold) return crcfolded(icrc, icp, icnt);
+#endif
+  return crcsliced(icrc, icp, icnt);
 }
 
 void lf_to_crlf(std::string& s) {
