@@ -20,8 +20,13 @@ class LineReader {
 
   explicit LineReader(std::FILE* stream, std::size_t blocksize = 256 * 1024);
 
-  // Fills out with the next line. The view stays valid until the next call.
+  // Fills out with the next line. The view stays valid until the buffer is
+  // refilled, which only next() does.
   Result next(std::string_view& out);
+
+  // Like next(), but only when the next line lies whole in the buffer, so
+  // that every view handed out so far stays valid; false otherwise.
+  bool nextbuffered(std::string_view& out);
 
  private:
   std::FILE* stream_;
@@ -32,15 +37,21 @@ class LineReader {
   bool eof_ = false;
 };
 
+// What one line of the source puts into the extract, in this order.
+enum Action : unsigned {
+  closebefore = 1,  // a ";" line ending the segment before
+  copyline = 2,     // the line itself
+  closeafter = 4,   // a ";" line after it (a Zone line written as context)
+};
+
 // The two-state machine that decides, line by line, what goes into the
 // extract: searching for a line that opens a segment, or copying one.
 class Selector {
  public:
   explicit Selector(const Criteria& c);
 
-  // Writes what line contributes to the extract. Returns false when a write
-  // to out failed.
-  bool select(std::string_view line, std::FILE* out);
+  // The Action bits for line, which must not be empty.
+  unsigned select(std::string_view line);
 
   bool copying() const { return !flag_; }
   const std::string& currentzone() const { return curzone_; }

@@ -186,6 +186,11 @@ std::string_view linebody(std::string_view line) {
   return line.substr(0, k);
 }
 
+int cfputrun(std::string_view text, std::FILE* stream) {
+  crc = crcof(crc, text);
+  return myfputs(text, stream);
+}
+
 int cfputline(std::string_view line, std::FILE* stream) {
   const std::string_view body = linebody(line);
   crc = crcof(crcof(crc, body), "\r\n");

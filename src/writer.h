@@ -33,5 +33,9 @@ int cfputs(std::string_view s, std::FILE* stream);
 // Adds it to crc; returns -1 if the write failed.
 int cfputline(std::string_view line, std::FILE* stream);
 
+// Writes text that is already as the extract needs it (every line ended by
+// one CR LF) and adds it to crc; returns -1 if the write failed.
+int cfputrun(std::string_view text, std::FILE* stream);
+
 // The line without its trailing run of CR and LF.
 std::string_view linebody(std::string_view line);
