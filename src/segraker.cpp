@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -15,6 +16,16 @@
 #include "selection.h"
 
 namespace {
+
+// A closed standard descriptor would be handed to the next file opened, and
+// the screen output would then land in the extract; /dev/null takes its place.
+void guardstdfds() {
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int nul = open("/dev/null", O_RDWR);
+      if (nul >= 0 && nul != fd) close(nul);
+    }
+}
 
 // Big enough that a long extract goes out in few writes; it must outlive
 // the stream, hence static.
@@ -64,6 +75,7 @@ using Stream = std::unique_ptr<std::FILE, Closer>;
 }  // namespace
 
 void segraker(int argc, char* argv[]) {
+  guardstdfds();
   Criteria crit;
   if (argc <= 1) helpscrn(-1);
   if (scanargs(argc, argv, crit) != 0) helpscrn(-1);
