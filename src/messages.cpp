@@ -51,12 +51,16 @@ void endrun(int status) {
   std::exit(status);
 }
 
+const char* errmessage(int code) {
+  return code >= 1 && code <= lastcode ? messages[code] : nullptr;
+}
+
 void helpscrn(int ernum) {
   // The leading line feed moves the text below a status line that the
   // progress display may have left without a line end.
   std::fputs("\n", stdout);
-  if (ernum >= 1 && ernum <= lastcode) {
-    std::fputs(messages[ernum], stdout);
+  if (const char* text = errmessage(ernum)) {
+    std::fputs(text, stdout);
   } else {
     std::printf("%s Version %s for %s\n", title, version, opsystem);
     std::printf("%s\n\n", rights);

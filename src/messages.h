@@ -11,5 +11,9 @@ extern const char rights[];    // the rights notice, one line, no line end
 // number, the help screen; ends the process with ernum as its status.
 [[noreturn]] void helpscrn(int ernum);
 
+// The message of an error code 1..8, as helpscrn prints it after its blank
+// line; null for any other number.
+const char* errmessage(int code);
+
 // Ends the process with status. Every exit of the program goes through here.
 [[noreturn]] void endrun(int status);

@@ -21,20 +21,19 @@ char progresstext(std::string_view line, std::string& text) {
 
   // Keyword, number and name: the first comma and every underscore become
   // spaces, and the third comma ends the text.
-  text.clear();
+  text.assign(screenwidth, ' ');
+  std::size_t n = 0;
   int commas = 0;
   for (char c : line) {
-    if (text.size() == screenwidth) break;
+    if (n == screenwidth) break;
     if (c == ',') {
-      ++commas;
-      if (commas > 2) break;
+      if (++commas > 2) break;
       if (commas == 1) c = ' ';
     } else if (c == '_') {
       c = ' ';
     }
-    text += c;
+    text[n++] = c;
   }
-  text.append(screenwidth - text.size(), ' ');
   return first == 'Z' ? '\n' : '\r';
 }
 
@@ -42,7 +41,7 @@ void showprogress(std::string_view line, bool quiet) {
   if (quiet) return;
   static std::string text;
   if (const char end = progresstext(line, text)) {
-    text += end;
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    fwrite_unlocked(text.data(), 1, text.size(), stdout);
+    putc_unlocked(end, stdout);
   }
 }

@@ -11,14 +11,29 @@
 // 1 when linetst1 is a prefix of inputline, else 0. Case-sensitive.
 int linetest(std::string_view linetst1, std::string_view inputline);
 
+// The first bytes of the lines that a scan must stop at.
+struct StopSet {
+  bool has[256] = {};
+  void add(unsigned char c) { has[c] = true; }
+};
+
 // Reads a stream as whole lines, each with its line feed when it has one,
 // however long. A line that starts with the end-of-file byte 0x1A ends the
 // source. Memory grows with the longest line, not with the stream.
+//
+// A regular file is mapped into memory a window at a time instead of being
+// copied into a buffer: the scan then reads the file's pages where they
+// are, which roughly halves the cost of reading a large nodelist. Should
+// the file shrink under the mapping, the run ends with code 8.
 class LineReader {
  public:
   enum Result { line, end, error };
 
-  explicit LineReader(std::FILE* stream, std::size_t blocksize = 256 * 1024);
+  // blocksize is the size of the read buffer, or of the mapped window.
+  explicit LineReader(std::FILE* stream, std::size_t blocksize = 2 * 1024 * 1024);
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
 
   // Fills out with the next line. The view stays valid until the buffer is
   // refilled, which only next() does.
@@ -28,14 +43,37 @@ class LineReader {
   // that every view handed out so far stays valid; false otherwise.
   bool nextbuffered(std::string_view& out);
 
+  // Passes over the whole lines in the buffer whose first byte is not in
+  // stops (and, with asis, that end in one CR LF), as if next() had
+  // returned them; returns them as one run. The end-of-file byte must be in
+  // stops. Views handed out so far stay valid.
+  std::string_view skiplines(const StopSet& stops, bool asis = false);
+
  private:
+  // Brings in more of the stream behind the unread data, which it keeps.
+  // Returns false on a read error.
+  bool refill();
+  bool remap();
+  void unmap();
+
   std::FILE* stream_;
-  std::vector<char> buf_;
-  std::size_t begin_ = 0;  // start of the unread data
-  std::size_t scan_ = 0;   // where the search for the next line feed resumes
-  std::size_t end_ = 0;    // end of the data read so far
+  std::size_t blocksize_;
+  std::vector<char> buf_;      // the read buffer, when the stream is not mapped
+  const char* data_ = nullptr; // the buffer or the mapped window
+  std::size_t begin_ = 0;      // start of the unread data
+  std::size_t scan_ = 0;       // where the search for the next line feed resumes
+  std::size_t end_ = 0;        // end of the data at hand
   bool eof_ = false;
+
+  bool mapping_ = false;
+  void* map_ = nullptr;        // the mapped window
+  std::size_t maplen_ = 0;
+  long long mapoff_ = 0;       // file offset of the window
+  long long filesize_ = 0;
 };
+
+// True when line already ends as the extract needs: in exactly one CR LF.
+bool verbatim(std::string_view line);
 
 // What one line of the source puts into the extract, in this order.
 enum Action : unsigned {
@@ -54,6 +92,17 @@ class Selector {
   unsigned select(std::string_view line);
 
   bool copying() const { return !flag_; }
+
+  // Whether a line starting with first can do anything while searching.
+  bool wanted(unsigned char first) const { return first == 'Z' || keystart_[first]; }
+
+  // Whether a line starting with first can do anything but be copied while
+  // copying: end the segment, set the zone, or be a comment.
+  bool copystops(unsigned char first) const {
+    return first == 'Z' || first == ';' || (first == 'H' && (active_ == 'N' || active_ == 'A')) ||
+           (first == 'R' && (active_ == 'N' || active_ == 'R' || active_ == 'A'));
+  }
+  int activekind() const { return active_; }
   const std::string& currentzone() const { return curzone_; }
 
  private:

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -10,31 +13,75 @@
 
 namespace {
 
-// What the scan writes for source (all of it, as if its first line had been
-// taken already) with the criteria of args.
-std::string body(const std::string& source, std::vector<std::string> args,
-                 std::size_t blocksize = 256 * 1024) {
+Criteria criteria(std::vector<std::string> args) {
   args.insert(args.begin(), "segraker");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   Criteria c;
   EXPECT_EQ(scanargs(static_cast<int>(argv.size()), argv.data(), c), 0);
+  return c;
+}
 
+// The source as a stream: a regular file (which the reader maps) or a pipe
+// (which it reads), for sources that fit in a pipe's buffer.
+std::FILE* sourcestream(const std::string& source, bool pipe) {
+  if (pipe) {
+    int fds[2];
+    if (::pipe(fds) != 0) return nullptr;
+    const ssize_t n = write(fds[1], source.data(), source.size());
+    EXPECT_EQ(n, static_cast<ssize_t>(source.size()));
+    close(fds[1]);
+    return fdopen(fds[0], "r");
+  }
   std::FILE* in = std::tmpfile();
   std::fwrite(source.data(), 1, source.size(), in);
   std::rewind(in);
+  return in;
+}
+
+// What the scan writes for source (all of it, as if its first line had been
+// taken already) with the criteria of args.
+std::string body(const std::string& source, std::vector<std::string> args,
+                 std::size_t blocksize = 256 * 1024, bool pipe = false) {
+  const Criteria c = criteria(std::move(args));
+  std::FILE* in = sourcestream(source, pipe);
   char* buf = nullptr;
   std::size_t len = 0;
   std::FILE* out = open_memstream(&buf, &len);
-
-  LineReader reader(in, blocksize);
-  Selector sel(c);
-  scansource(reader, sel, out, true);
+  {
+    LineReader reader(in, blocksize);
+    Selector sel(c);
+    scansource(reader, sel, out, true);
+  }
   std::fclose(out);
   std::fclose(in);
   std::string text(buf, len);
   std::free(buf);
   return text;
+}
+
+// The same, one line at a time through the plainest path: every line read
+// on its own, judged and written by itself.
+std::string plainbody(const std::string& source, std::vector<std::string> args) {
+  const Criteria c = criteria(std::move(args));
+  std::string out;
+  Selector sel(c);
+  std::size_t start = 0;
+  while (start < source.size() && source[start] != '\x1a') {
+    const std::size_t lf = source.find('\n', start);
+    const std::size_t stop = lf == std::string::npos ? source.size() : lf + 1;
+    const std::string line = source.substr(start, stop - start);
+    start = stop;
+    const unsigned acts = sel.select(line);
+    if (acts & closebefore) out += ";\r\n";
+    if (acts & copyline) {
+      std::size_t k = line.size();
+      while (k > 0 && (line[k - 1] == '\r' || line[k - 1] == '\n')) --k;
+      out += line.substr(0, k) + "\r\n";
+    }
+    if (acts & closeafter) out += ";\r\n";
+  }
+  return out;
 }
 
 // Joins lines with the CR LF that every line of an extract ends in.
@@ -205,6 +252,64 @@ TEST(Selection, KeysAreCaseSensitiveAndEndInAComma) {
 
 TEST(Selection, EmptySourceGivesEmptyBody) {
   EXPECT_EQ(body("", {"Z1"}), "");
+}
+
+TEST(Selection, LinesAtTheEdgesOfTheFastScanAreSeen) {
+  // A line that starts right after a block of sixteen bytes, in the short
+  // tail of the data, or straddling blocks. The first line of the data is
+  // read the slow way; the fast scan starts after it.
+  const std::string first = ",0,z\r\n";
+  const std::string node16 = ",1,aaaaaaaaaaa\r\n";
+  const std::string node14 = node16.substr(0, 14);
+  ASSERT_EQ(node16.size(), 16u);
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "pipe" : "mapped");
+    EXPECT_EQ(body(first + node16 + "Host,100,x\r\n", {"N100"}, 4096, pipe), crlf({"Host,100,x"}));
+    EXPECT_EQ(body(first + node16 + node16 + "Host,100,x\r\n,2,b\r\n", {"N100"}, 4096, pipe),
+              crlf({"Host,100,x", ",2,b"}));
+    EXPECT_EQ(body("Host,100,x\r\n" + node16 + ";S\r\n" + node16, {"N100"}, 4096, pipe),
+              crlf({"Host,100,x", node14, node14}));
+    EXPECT_EQ(body("Host,100,x\r\n" + node16 + ",2,bb\r\r\n" + node16, {"N100"}, 4096, pipe),
+              crlf({"Host,100,x", node14, ",2,bb", node14}));
+    EXPECT_EQ(body("Host,100,x\r\n" + node16 + node16 + ";S\r\n", {"N100"}, 4096, pipe),
+              crlf({"Host,100,x", node14, node14}));
+  }
+}
+
+TEST(Selection, FastPathsAgreeWithTheLineByLinePath) {
+  // Random nodelists with every kind of line end, long and empty lines and
+  // stray bytes, through the batched and skipping scan with tiny windows
+  // and buffers (so lines straddle refills), mapped and piped, against the
+  // plain path.
+  std::mt19937 rng(12345);
+  const std::vector<std::string> heads = {"Zone,1,", "Zone,2,", "Region,10,", "Region,20,", "Host,100,",
+                                          "Host,200,", "Hub,5,", ",1,", ",2,", "Pvt,3,", ";S ", ";",
+                                          "", "ZZ", "Hx", "R", "\x1a"};
+  const std::vector<std::string> ends = {"\r\n", "\r\n", "\r\n", "\r\n", "\n", "\r\r\n", "\r", ""};
+  const std::vector<std::vector<std::string>> argsets = {
+      {"Z1"}, {"Z1", "Z2"}, {"r10"}, {"N100"}, {"100"}, {"n2:200", "-i"}, {"R20", "N100", "Z2"}, {"-i"}};
+  for (int round = 0; round < 1000; ++round) {
+    std::string source;
+    const int lines = static_cast<int>(rng() % 60);
+    for (int k = 0; k < lines; ++k) {
+      std::string head = heads[rng() % heads.size()];
+      if (head == "\x1a" && rng() % 4) head = ",9,";
+      std::string text(rng() % (rng() % 8 == 0 ? 300 : rng() % 2 ? 40 : 8), 'x');
+      for (char& ch : text)
+        if (rng() % 20 == 0) ch = "\r\0_,\x80Z"[rng() % 6];
+      source += head + text;
+      if (k + 1 < lines || rng() % 2) source += ends[rng() % (ends.size() - 2)];
+      else source += ends[ends.size() - 2 + rng() % 2];
+    }
+    const auto& args = argsets[rng() % argsets.size()];
+    const std::string want = plainbody(source, args);
+    const bool pipe = source.size() < 60000 && rng() % 2;
+    for (std::size_t block : {16u, 64u, 4096u}) {
+      const std::string got = body(source, args, block, pipe);
+      ASSERT_EQ(got, want) << "round " << round << " block " << block << " pipe " << pipe << "\nsource "
+                           << ::testing::PrintToString(source) << "\nargs " << ::testing::PrintToString(args);
+    }
+  }
 }
 
 TEST(Linetest, IsAPrefixTest) {
