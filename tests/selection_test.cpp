@@ -333,4 +333,23 @@ TEST(LineReader, ReturnsLinesWithTheirLineEnds) {
   EXPECT_EQ(got, (std::vector<std::string>{"a\r\n", "\n", "bb\n", "last"}));
 }
 
+TEST(LineReaderDeathTest, ASourceThatShrinksWhileReadEndsTheRunWithCode8) {
+  std::string text;
+  while (text.size() < 64 * 1024) text += ",1,node,Somewhere,Sysop,1-1-1,300\r\n";
+  EXPECT_EXIT(
+      {
+        std::FILE* in = std::tmpfile();
+        std::fwrite(text.data(), 1, text.size(), in);
+        std::rewind(in);
+        LineReader r(in, 4096);
+        std::string_view line;
+        r.next(line);
+        if (ftruncate(fileno(in), 0) != 0) _exit(3);
+        while (r.next(line) == LineReader::line) {
+        }
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(8), "");
+}
+
 }  // namespace
