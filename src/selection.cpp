@@ -140,7 +140,7 @@ bool verbatim(std::string_view line) {
   return line.ends_with("\r\n") && (line.size() == 2 || line[line.size() - 3] != '\r');
 }
 
-std::string_view LineReader::skiplines(const StopSet& stops, bool asis) {
+std::string_view LineReader::skiplines(const StopSet& stops, bool asis, std::size_t most) {
   const char* const base = data_;
   const char* const from = base + begin_;
   const char* const e = base + end_;
@@ -161,13 +161,14 @@ std::string_view LineReader::skiplines(const StopSet& stops, bool asis) {
   // every line end with a call of its own.
   const __m128i lf = _mm_set1_epi8('\n');
   for (; e - q >= 16; q += 16) {
+    if (static_cast<std::size_t>(q - from) >= most) goto done;
     unsigned mask = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), lf)));
     for (; mask; mask &= mask - 1)
       if (!passes(q + __builtin_ctz(mask))) goto done;
   }
 #endif
-  for (; q < e; ++q)
+  for (; q < e && static_cast<std::size_t>(q - from) < most; ++q)
     if (*q == '\n' && !passes(q)) break;
 done:
   // p starts the first line not passed over: a stopping one, one not as is,
@@ -254,6 +255,10 @@ namespace {
 // extract goes out in a few big writes.
 class Batch {
  public:
+  // Runs are kept short enough to be in the cache still when the CRC and
+  // the write go over what the scan has just read.
+  static constexpr std::size_t most = 128 * 1024;
+
   explicit Batch(std::FILE* out) : out_(out) {}
 
   void add(std::string_view line) {
@@ -262,6 +267,7 @@ class Batch {
       if (cfputline(line, out_) == -1) helpscrn(4);
     } else if (!run_.empty() && run_.data() + run_.size() == line.data()) {
       run_ = std::string_view(run_.data(), run_.size() + line.size());
+      if (run_.size() >= most) flush();
     } else {
       flush();
       run_ = line;
@@ -311,7 +317,7 @@ void scansource(LineReader& in, Selector& sel, std::FILE* out, bool quiet) {
         for (unsigned c = 0; c < 256; ++c)
           if (sel.copystops(static_cast<unsigned char>(c))) copying.add(static_cast<unsigned char>(c));
       }
-      const std::string_view run = in.skiplines(copying, true);
+      const std::string_view run = in.skiplines(copying, true, Batch::most);
       if (!run.empty()) batch.add(run);
     }
     if (!in.nextbuffered(line)) {

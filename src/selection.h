@@ -45,9 +45,11 @@ class LineReader {
 
   // Passes over the whole lines in the buffer whose first byte is not in
   // stops (and, with asis, that end in one CR LF), as if next() had
-  // returned them; returns them as one run. The end-of-file byte must be in
-  // stops. Views handed out so far stay valid.
-  std::string_view skiplines(const StopSet& stops, bool asis = false);
+  // returned them, looking at about most bytes at the most; returns them as
+  // one run. The end-of-file byte must be in stops. Views handed out so far
+  // stay valid.
+  std::string_view skiplines(const StopSet& stops, bool asis = false,
+                             std::size_t most = static_cast<std::size_t>(-1));
 
  private:
   // Brings in more of the stream behind the unread data, which it keeps.
