@@ -43,12 +43,16 @@ extern "C" void onsourcefault(int) {
 }  // namespace
 
 LineReader::LineReader(std::FILE* stream, std::size_t blocksize)
-    : stream_(stream), blocksize_(blocksize < 16 ? 16 : blocksize) {
+    : stream_(stream), blocksize_(blocksize) {
   struct stat st;
   const long page = sysconf(_SC_PAGESIZE);
-  if (fstat(fileno(stream_), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && page > 0 &&
-      std::ftell(stream_) == 0) {
-    mapping_ = true;
+  mapping_ = fstat(fileno(stream_), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && page > 0 &&
+             std::ftell(stream_) == 0;
+  // A window maps without copying, so it may be large; a read buffer is
+  // best kept small enough for the cache.
+  if (blocksize_ == 0) blocksize_ = mapping_ ? 2 * 1024 * 1024 : 256 * 1024;
+  if (blocksize_ < 16) blocksize_ = 16;
+  if (mapping_) {
     filesize_ = st.st_size;
     blocksize_ = (blocksize_ + page - 1) / page * page;
     struct sigaction sa = {};

@@ -29,8 +29,9 @@ class LineReader {
  public:
   enum Result { line, end, error };
 
-  // blocksize is the size of the read buffer, or of the mapped window.
-  explicit LineReader(std::FILE* stream, std::size_t blocksize = 2 * 1024 * 1024);
+  // blocksize is the size of the read buffer, or of the mapped window; 0
+  // picks what suits the stream.
+  explicit LineReader(std::FILE* stream, std::size_t blocksize = 0);
   ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;

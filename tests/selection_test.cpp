@@ -42,7 +42,7 @@ std::FILE* sourcestream(const std::string& source, bool pipe) {
 // What the scan writes for source (all of it, as if its first line had been
 // taken already) with the criteria of args.
 std::string body(const std::string& source, std::vector<std::string> args,
-                 std::size_t blocksize = 256 * 1024, bool pipe = false) {
+                 std::size_t blocksize = 0, bool pipe = false) {
   const Criteria c = criteria(std::move(args));
   std::FILE* in = sourcestream(source, pipe);
   char* buf = nullptr;
