@@ -48,7 +48,14 @@ const char helptext[] =
 }  // namespace
 
 void endrun(int status) {
+#ifdef SEGRAKER_ENDRUN_THROWS
+  // For a host that runs the program many times in one process (the fuzz
+  // target): the run ends by unwinding, which closes its streams, and the
+  // host catches the status as an int.
+  throw status;
+#else
   std::exit(status);
+#endif
 }
 
 const char* errmessage(int code) {

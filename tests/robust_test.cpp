@@ -1,0 +1,586 @@
+// Faults and hostile input, end to end. Whatever goes wrong, the user must
+// learn of it from the exit status and its message on standard output,
+// nothing may go to standard error, and the source nodelist must come
+// through byte for byte.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runner.h"
+
+extern char** environ;
+
+namespace {
+
+// The messages as a user sees them, written out here rather than taken from
+// the program's own table.
+std::string failure(int code) {
+  const char* text = "";
+  switch (code) {
+    case 2: text = "Unable to open input file"; break;
+    case 3: text = "Unable to open output file"; break;
+    case 4: text = "Problem writing to output file"; break;
+    case 6: text = "Problem closing output file"; break;
+    case 8: text = "Problem reading input file"; break;
+    default: ADD_FAILURE() << "no message known for code " << code;
+  }
+  return std::string("\n     **  ") + text + "  **\n\n";
+}
+
+const std::string& sample() {
+  static const std::string bytes = readfile(SAMPLE_NODELIST);
+  return bytes;
+}
+
+const std::string trailer = ";S End of extracted file.\r\n;S \r\n";
+
+// The shape of every good extract: each line ends in CR LF, and the five
+// characters before line 1's CR LF are the CRC-16 of all that follows it.
+::testing::AssertionResult wellformed(const std::string& x) {
+  if (x.empty() || x.back() != '\n') return ::testing::AssertionFailure() << "extract does not end in a line feed";
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (x[i] == '\n' && (i == 0 || x[i - 1] != '\r'))
+      return ::testing::AssertionFailure() << "line feed without carriage return at byte " << i;
+  const std::size_t end1 = x.find('\n') + 1;
+  if (end1 < 7) return ::testing::AssertionFailure() << "line 1 too short for a CRC field";
+  const std::string field = x.substr(end1 - 7, 5);
+  for (char c : field)
+    if (c < '0' || c > '9') return ::testing::AssertionFailure() << "CRC field '" << field << "' is not five digits";
+  const unsigned want = bitcrc(x.substr(end1));
+  if (std::stoul(field) != want)
+    return ::testing::AssertionFailure() << "CRC field " << field << ", CRC of the rest " << want;
+  return ::testing::AssertionSuccess();
+}
+
+// The body of an extract made with `entries` criteria: what lies between the
+// info block (nine lines and one per further entry) and the trailer.
+std::string body(const std::string& x, std::size_t entries) {
+  const std::vector<std::string> lines = splitlines(x);
+  const std::size_t head = 9 + entries;
+  if (lines.size() < head + 2) {
+    ADD_FAILURE() << "extract has only " << lines.size() << " lines";
+    return {};
+  }
+  EXPECT_EQ(lines[head - 2] + lines[head - 1], ";A \r\n;\r\n") << "info block does not end where expected";
+  EXPECT_EQ(lines[lines.size() - 2] + lines.back(), trailer);
+  std::string b;
+  for (std::size_t k = head; k + 2 < lines.size(); ++k) b += lines[k];
+  return b;
+}
+
+void expectfailure(const RunResult& r, int code) {
+  EXPECT_EQ(r.status, code);
+  EXPECT_EQ(r.out, failure(code));
+  EXPECT_EQ(r.err, "");
+}
+
+// Starts the program in dir with standard error into dir/.stderr and its
+// standard input and output as `stdio` sets them up.
+pid_t start(const std::string& dir, const std::vector<std::string>& args,
+            const std::function<void(posix_spawn_file_actions_t&)>& stdio) {
+  const std::string errpath = dir + "/.stderr";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  stdio(fa);
+  posix_spawn_file_actions_addopen(&fa, 2, errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+
+  std::vector<std::string> argstore{SEGRAKER_BIN};
+  argstore.insert(argstore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argstore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid;
+  const int spawned = posix_spawn(&pid, SEGRAKER_BIN, &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (spawned != 0) throw std::runtime_error("cannot start " SEGRAKER_BIN);
+  return pid;
+}
+
+// Waits for a program that start() started; fills in status and err.
+void finish(pid_t pid, const std::string& dir, RunResult& r) {
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+  r.err = readfile(dir + "/.stderr");
+  unlink((dir + "/.stderr").c_str());
+}
+
+// Runs the program with standard output a pipe, and standard input a pipe
+// that carries `input` when one is given (else /dev/null).
+RunResult runpiped(const std::string& dir, const std::vector<std::string>& args,
+                   const std::string* input = nullptr) {
+  int outpipe[2], inpipe[2] = {-1, -1};
+  if (pipe2(outpipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (input && pipe2(inpipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = start(dir, args, [&](posix_spawn_file_actions_t& fa) {
+    if (input) {
+      posix_spawn_file_actions_adddup2(&fa, inpipe[0], 0);
+    } else {
+      posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_adddup2(&fa, outpipe[1], 1);
+  });
+  close(outpipe[1]);
+  if (input) close(inpipe[0]);
+
+  std::thread feeder;
+  if (input) {
+    feeder = std::thread([fd = inpipe[1], input] {
+      // A program that stops reading early must not kill the test with
+      // SIGPIPE; blocked in this thread only, the write just fails.
+      sigset_t pipeset;
+      sigemptyset(&pipeset);
+      sigaddset(&pipeset, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipeset, nullptr);
+      std::size_t done = 0;
+      while (done < input->size()) {
+        const ssize_t n = write(fd, input->data() + done, input->size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      close(fd);
+    });
+  }
+  RunResult r;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(outpipe[0], buf, sizeof buf);
+    if (n <= 0) break;
+    r.out.append(buf, static_cast<std::size_t>(n));
+  }
+  close(outpipe[0]);
+  if (feeder.joinable()) feeder.join();
+  finish(pid, dir, r);
+  return r;
+}
+
+// How standard input and output are set up for a run whose screen output
+// cannot be written.
+enum class Screen { full, closed, closedwithinput };
+
+RunResult runscreenfault(const std::string& dir, const std::vector<std::string>& args, Screen screen) {
+  const pid_t pid = start(dir, args, [screen](posix_spawn_file_actions_t& fa) {
+    if (screen == Screen::closedwithinput) {
+      posix_spawn_file_actions_addclose(&fa, 0);
+    } else {
+      posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    }
+    if (screen == Screen::full) {
+      posix_spawn_file_actions_addopen(&fa, 1, "/dev/full", O_WRONLY, 0);
+    } else {
+      posix_spawn_file_actions_addclose(&fa, 1);
+    }
+  });
+  RunResult r;
+  finish(pid, dir, r);
+  return r;
+}
+
+// A run in a fresh folder that holds the sample nodelist as NODELIST.355.
+class Faults : public ::testing::Test {
+ protected:
+  void SetUp() override { writefile(src(), sample()); }
+  std::string src() const { return dir.file("NODELIST.355"); }
+  void expectsourceintact() const { EXPECT_EQ(readfile(src()), sample()) << "the source was changed"; }
+
+  TempDir dir;
+};
+
+// A source whose one net is far larger than any output buffer, so that a
+// failing device refuses the body itself and not just the final flush.
+std::string largenodelist() {
+  std::string s = ";A Large test nodelist : 00000\r\nZone,5,Big_Zone,Somewhere,Sysop,1-1-1,300\r\n"
+                  "Host,500,Big_Net,Somewhere,Sysop,1-1-1,300\r\n";
+  for (int k = 1; k <= 40000; ++k) {
+    const std::string n = std::to_string(k);
+    s.append(",").append(n).append(",Node_").append(n).append(",Somewhere,Sysop,1-1-1,300,CM\r\n");
+  }
+  return s;
+}
+
+TEST_F(Faults, FullDeviceNeverEndsWithSuccess) {
+  struct Case {
+    const char* what;
+    std::string source;
+    const char* criterion;
+  };
+  const Case cases[] = {
+      {"small extract: fails when the buffer goes out", sample(), "N700"},
+      {"extract larger than the buffer: fails in the body", largenodelist(), "N500"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writefile(dir.file("in.txt"), c.source);
+    const RunResult r = runsegraker(dir.path(), {"-q", "-s", "in.txt", "-d", "/dev/full", c.criterion});
+    EXPECT_TRUE(r.status == 4 || r.status == 6) << "status " << r.status;
+    if (r.status == 4 || r.status == 6) {
+      EXPECT_EQ(r.out, failure(r.status));
+    }
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readfile(dir.file("in.txt")), c.source) << "the source was changed";
+  }
+}
+
+TEST_F(Faults, ExtractThatCannotBeCreated) {
+  std::filesystem::create_directory(dir.file("sub"));
+  struct Case {
+    const char* what;
+    const char* extract;
+  };
+  const Case cases[] = {
+      {"folder does not exist", "nosuch/seg.txt"},
+      {"path is a folder", "sub"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult r = runsegraker(dir.path(), {"-q", "-s", "NODELIST.355", "-d", c.extract, "N700"});
+    expectfailure(r, 3);
+    expectsourceintact();
+  }
+  EXPECT_FALSE(exists(dir.file("nosuch")));
+}
+
+TEST_F(Faults, ExtractThatIsTheSourceIsRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> setup;
+    std::string source, extract;
+  };
+  const Case cases[] = {
+      {"same path", nullptr, "NODELIST.355", "NODELIST.355"},
+      {"another relative path", [](const TempDir& d) { std::filesystem::create_directory(d.file("sub")); },
+       "./NODELIST.355", "sub/../NODELIST.355"},
+      {"absolute and relative path", nullptr, "NODELIST.355", ""},  // extract filled in below
+      {"extract is a symbolic link to the source",
+       [](const TempDir& d) { std::filesystem::create_symlink("NODELIST.355", d.file("link")); }, "NODELIST.355",
+       "link"},
+      {"source is a symbolic link to the extract",
+       [](const TempDir& d) { std::filesystem::create_symlink("NODELIST.355", d.file("link")); }, "link",
+       "NODELIST.355"},
+      {"extract is a hard link to the source",
+       [](const TempDir& d) { std::filesystem::create_hard_link(d.file("NODELIST.355"), d.file("hard")); },
+       "NODELIST.355", "hard"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    writefile(d.file("NODELIST.355"), sample());
+    if (c.setup) c.setup(d);
+    const std::string extract = c.extract.empty() ? d.file("NODELIST.355") : c.extract;
+    const RunResult r = runsegraker(d.path(), {"-q", "-s", c.source, "-d", extract, "N700"});
+    expectfailure(r, 3);
+    EXPECT_EQ(readfile(d.file("NODELIST.355")), sample()) << "the source was changed";
+  }
+}
+
+TEST_F(Faults, LinksSurviveARefusedRun) {
+  std::filesystem::create_symlink("NODELIST.355", dir.file("link"));
+  std::filesystem::create_hard_link(src(), dir.file("hard"));
+  for (const char* extract : {"link", "hard"}) {
+    SCOPED_TRACE(extract);
+    expectfailure(runsegraker(dir.path(), {"-q", "-s", "NODELIST.355", "-d", extract, "N700"}), 3);
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link")));
+  EXPECT_EQ(std::filesystem::read_symlink(dir.file("link")), "NODELIST.355");
+  EXPECT_EQ(std::filesystem::hard_link_count(src()), 2u);
+  EXPECT_EQ(readfile(dir.file("hard")), sample());
+}
+
+TEST_F(Faults, DirectoryAsSourceLeavesTheExtractUntouched) {
+  std::filesystem::create_directory(dir.file("sub"));
+  const std::string old = "an extract from an earlier run\r\n";
+  for (const char* source : {"sub", ".", "/"}) {
+    SCOPED_TRACE(source);
+    writefile(dir.file("seg.txt"), old);
+    expectfailure(runsegraker(dir.path(), {"-q", "-s", source, "-d", "seg.txt", "N700"}), 2);
+    EXPECT_EQ(readfile(dir.file("seg.txt")), old);
+  }
+  expectsourceintact();
+}
+
+TEST_F(Faults, ReadErrorOfTheSource) {
+  // Reading /proc/self/mem from offset 0 fails with EIO: the page is never
+  // mapped. The failure comes before anything is written to the extract.
+  const RunResult r = runsegraker(dir.path(), {"-q", "-s", "/proc/self/mem", "-d", "seg.txt", "N700"});
+  expectfailure(r, 8);
+  EXPECT_TRUE(exists(dir.file("seg.txt")));
+  EXPECT_EQ(readfile(dir.file("seg.txt")), "");
+}
+
+TEST_F(Faults, DevicesThatDoNotFail) {
+  // An empty character device is an empty source; a sink that accepts and
+  // seeks is a good extract. Neither is truncated or refused.
+  const RunResult fromnull = runsegraker(dir.path(), {"-q", "-s", "/dev/null", "-d", "seg.txt", "Z7"});
+  EXPECT_EQ(fromnull.status, 0);
+  EXPECT_EQ(fromnull.out, "");
+  EXPECT_EQ(fromnull.err, "");
+  EXPECT_TRUE(wellformed(readfile(dir.file("seg.txt"))));
+
+  const RunResult tonull = runsegraker(dir.path(), {"-q", "-s", "NODELIST.355", "-d", "/dev/null", "Z7"});
+  EXPECT_EQ(tonull.status, 0);
+  EXPECT_EQ(tonull.out, "");
+  EXPECT_EQ(tonull.err, "");
+  expectsourceintact();
+}
+
+TEST_F(Faults, ExtractToAPipeIsWrittenWholeThenStatus4) {
+  const std::vector<std::string> criteria = {"N700", "r71", "9"};
+  std::vector<std::string> tofile = {"-q", "-s", "NODELIST.355", "-d", "seg.txt"};
+  tofile.insert(tofile.end(), criteria.begin(), criteria.end());
+  const RunResult ref = runsegraker(dir.path(), tofile);
+  ASSERT_EQ(ref.status, 0);
+  const std::string filed = readfile(dir.file("seg.txt"));
+  ASSERT_TRUE(wellformed(filed));
+
+  std::vector<std::string> topipe = {"-q", "-s", "NODELIST.355", "-d", "/dev/stdout"};
+  topipe.insert(topipe.end(), criteria.begin(), criteria.end());
+  const RunResult r = runpiped(dir.path(), topipe);
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, "");
+
+  // The pipe gets the same extract, except that its CRC field keeps the
+  // source's digits because a pipe cannot be rewound; the message follows.
+  std::string expected = filed;
+  const std::size_t end1 = expected.find('\n') + 1;
+  const std::string srcfirst = sample().substr(0, sample().find('\n') + 1);
+  expected.replace(end1 - 7, 5, srcfirst.substr(srcfirst.size() - 7, 5));
+  EXPECT_EQ(r.out, expected + failure(4));
+  expectsourceintact();
+}
+
+TEST_F(Faults, SourceFromAPipe) {
+  // A source that cannot be mapped or seeked (a decompressor's output, say)
+  // gives the same body as the file it came from, also where lines straddle
+  // the blocks it is read in and where one line is longer than a block.
+  std::string longline = largenodelist();
+  longline.insert(longline.find(",20000,"), ",0," + std::string(3u << 20, 'L') + "\r\n");
+  struct Case {
+    const char* what;
+    std::string source;
+    std::vector<std::string> criteria;
+  };
+  const Case cases[] = {
+      {"the sample", sample(), {"R70", "n9:900"}},
+      {"a net of many blocks", largenodelist(), {"N500"}},
+      {"a line longer than a block", longline, {"N500"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writefile(dir.file("in.nl"), c.source);
+    std::vector<std::string> fromfile = {"-q", "-s", "in.nl", "-d", "seg.txt"};
+    fromfile.insert(fromfile.end(), c.criteria.begin(), c.criteria.end());
+    ASSERT_EQ(runsegraker(dir.path(), fromfile).status, 0);
+    std::vector<std::string> frompipe = {"-q", "-s", "/dev/stdin", "-d", "piped.txt"};
+    frompipe.insert(frompipe.end(), c.criteria.begin(), c.criteria.end());
+    const RunResult r = runpiped(dir.path(), frompipe, &c.source);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    const std::string piped = readfile(dir.file("piped.txt"));
+    EXPECT_TRUE(wellformed(piped));
+    EXPECT_NE(piped.find(";A Extracted from STDIN\r\n"), std::string::npos);
+    // Each of these criteria takes one entry.
+    const std::string b = body(piped, c.criteria.size());
+    EXPECT_TRUE(b == body(readfile(dir.file("seg.txt")), c.criteria.size()))
+        << "bodies differ (" << b.size() << " bytes from the pipe)";
+  }
+}
+
+TEST_F(Faults, ScreenThatCannotBeWrittenChangesNothing) {
+  // Enough Region and Host lines that the progress display fills the
+  // screen's buffer more than once during the scan.
+  std::string source = ";A Many nets : 00000\r\nZone,5,Zone_Five,Somewhere,Sysop,1-1-1,300\r\n";
+  for (int k = 1; k <= 300; ++k) {
+    const std::string n = std::to_string(k);
+    source.append("Region,").append(n).append(",Region_").append(n).append(",Somewhere,Sysop,1-1-1,300\r\n");
+    source.append("Host,").append(n).append(",Net_").append(n).append(",Somewhere,Sysop,1-1-1,300\r\n");
+    source.append(",1,Node_").append(n).append(",Somewhere,Sysop,1-1-1,300\r\n");
+  }
+  writefile(dir.file("many.nl"), source);
+  const RunResult ref = runsegraker(dir.path(), {"-q", "-s", "many.nl", "-d", "ref.txt", "Z5"});
+  ASSERT_EQ(ref.status, 0);
+  const std::string expected = readfile(dir.file("ref.txt"));
+  ASSERT_TRUE(wellformed(expected));
+
+  struct Case {
+    const char* what;
+    Screen screen;
+  };
+  const Case cases[] = {
+      {"standard output is /dev/full", Screen::full},
+      {"standard output is closed", Screen::closed},
+      // The files would then open as descriptors 0 and 1, and the screen
+      // output must not land in the extract.
+      {"standard input and output are closed", Screen::closedwithinput},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult r = runscreenfault(dir.path(), {"-s", "many.nl", "-d", "seg.txt", "Z5"}, c.screen);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string x = readfile(dir.file("seg.txt"));
+    EXPECT_TRUE(wellformed(x));
+    EXPECT_TRUE(x == expected) << "the extract differs from the quiet run's; it starts: " << x.substr(0, 80);
+    EXPECT_EQ(readfile(dir.file("many.nl")), source) << "the source was changed";
+  }
+}
+
+// Every byte value but the line feed, over and over, ending in one that is
+// not a carriage return (which would join the line end).
+std::string allbytes(std::size_t size) {
+  std::string s;
+  s.reserve(size);
+  for (std::size_t k = 0; s.size() < size; ++k) {
+    const char c = static_cast<char>(k & 0xFF);
+    if (c != '\n') s += c;
+  }
+  if (s.back() == '\r') s.back() = 'x';
+  return s;
+}
+
+TEST(Content, TenMebibyteLinesAreHandledWhole) {
+  const std::string big = allbytes(10u << 20);
+  const std::string head = ";A Robust test nodelist : 12345\r\n";
+  const std::string zone = "Zone,5,Test_Zone,Somewhere,Sysop,1-1-1,300\r\n";
+  const std::string before = "Host,500,Before_Net,Somewhere,Sysop,1-1-1,300\r\n";
+  const std::string chosen = "Host,501,Chosen_Net,Somewhere,Sysop,1-1-1,300\r\n";
+  const std::string node2 = ",2,Node_Two,Somewhere,Sysop,1-1-1,300\r\n";
+  const std::string after = "Host,502,After_Net,Somewhere,Sysop,1-1-1,300\r\n,1,After_Node\r\n";
+
+  struct Case {
+    const char* what;
+    std::string source;
+    std::string firstline;  // line 1 of the extract up to its CRC field
+    std::string body;
+  };
+  const std::string bigline = ",1," + big + "\r\n";
+  const std::string usual1 = ";A Extracted Robust test nodelist : ";
+  const Case cases[] = {
+      {"inside the selected net", head + zone + before + chosen + bigline + node2 + after, usual1,
+       chosen + bigline + node2 + ";\r\n"},
+      {"in the net before it", head + zone + before + bigline + chosen + node2 + after, usual1,
+       chosen + node2 + ";\r\n"},
+      {"as the first line", ";A " + big + " : 12345\r\n" + zone + chosen + node2 + after,
+       ";A Extracted " + big + " : ", chosen + node2 + ";\r\n"},
+      {"as the last line, with no line end", head + zone + chosen + node2 + ",3," + big, usual1,
+       chosen + node2 + ",3," + big + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    writefile(d.file("NODELIST.BIG"), c.source);
+    const RunResult r = runsegraker(d.path(), {"-q", "-s", "NODELIST.BIG", "-d", "seg.txt", "N501"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    const std::string x = readfile(d.file("seg.txt"));
+    EXPECT_TRUE(wellformed(x));
+    EXPECT_TRUE(x.starts_with(c.firstline)) << "line 1 lost or changed the source's first line";
+    EXPECT_EQ(x.find('\n'), c.firstline.size() + 6) << "line 1 is not its source line plus a CRC field";
+    const std::string b = body(x, 1);
+    EXPECT_EQ(b.size(), c.body.size());
+    EXPECT_TRUE(b == c.body) << "body differs (" << b.size() << " bytes)";  // no 10 MiB dump
+    EXPECT_EQ(readfile(d.file("NODELIST.BIG")), c.source) << "the source was changed";
+  }
+}
+
+TEST(Content, OddBytesInNodeLinesAreCopiedIntact) {
+  using namespace std::string_literals;
+  const std::string net = "Host,600,Od\xe9_N\0et,Somewhere,Sysop,1-1-1,300\r\n"s;
+  const std::string nodes[] = {
+      ",1,Nul\0Inside,Somewhere,Sysop,1-1-1,300\r\n"s,
+      ",2,\x80\x81\xfe\xff_High,S\xc3\xa9te,Sysop,1-1-1,300\r\n"s,
+      ",3,Lone\rReturn,Somewhere,Sysop,1-1-1,300\r\n"s,
+      ",4,Eof\x1a" "Byte,Somewhere,Sysop,1-1-1,300\r\n"s,
+      "\0,5,Starts_With_Nul\r\n"s,
+      "\xff,6,Starts_High\r\n"s,
+  };
+  std::string source = ";A Odd bytes nodelist : 00000\r\nZone,6,Zone_Six,Somewhere,Sysop,1-1-1,300\r\n" + net;
+  std::string expected = net;
+  for (const std::string& n : nodes) {
+    source += n;
+    expected += n;
+  }
+  source += "Host,601,Next_Net,Somewhere,Sysop,1-1-1,300\r\n";
+  expected += ";\r\n";
+
+  // Not quiet as well: the progress display reads the same odd lines.
+  for (bool quiet : {true, false}) {
+    SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+    TempDir d;
+    writefile(d.file("NODELIST.ODD"), source);
+    std::vector<std::string> args = {"-s", "NODELIST.ODD", "-d", "seg.txt", "N600"};
+    if (quiet) args.insert(args.begin(), "-q");
+    const RunResult r = runsegraker(d.path(), args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    if (quiet) {
+      EXPECT_EQ(r.out, "");
+    }
+    const std::string x = readfile(d.file("seg.txt"));
+    EXPECT_TRUE(wellformed(x));
+    EXPECT_EQ(body(x, 1), expected);
+    EXPECT_EQ(readfile(d.file("NODELIST.ODD")), source);
+  }
+}
+
+// Random bytes, or random runs of the words a nodelist is made of, so that
+// the scan also meets Zone, Region and Host lines in odd company.
+std::string randomsource(std::mt19937& rng) {
+  static const char* const words[] = {"Zone,", "Region,", "Host,", "Hub,", ",", "1", "2", "21", "700",
+                                      "\r\n", "\n", "\r", ";", ";\n", ";A ", "\x1a", "_", "\xff", "Z"};
+  std::string s;
+  const std::size_t size = rng() % 3 == 0 ? rng() % (1u << 20) : rng() % 4096;
+  if (rng() % 2) {
+    while (s.size() < size) s += static_cast<char>(rng() & 0xFF);
+  } else {
+    while (s.size() < size) {
+      s += words[rng() % std::size(words)];
+      if (rng() % 4 == 0) s += static_cast<char>(rng() & 0xFF);
+    }
+    s.resize(size);
+  }
+  return s;
+}
+
+TEST(Content, RandomBytesAsSource) {
+  static const std::vector<std::string> criteria[] = {
+      {"N700"}, {"Z1"}, {"r2"}, {"21", "-i"}, {"n2:700", "Z", "N"}, {"-i"}, {"1", "2", "700"},
+  };
+  std::mt19937 rng(20261221);
+  for (int round = 0; round < 40; ++round) {
+    const std::string source = randomsource(rng);
+    const auto& crit = criteria[rng() % std::size(criteria)];
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(source.size()) + " bytes");
+    TempDir d;
+    writefile(d.file("random.nl"), source);
+    std::vector<std::string> args = {"-q", "-s", "random.nl", "-d", "seg.txt"};
+    args.insert(args.end(), crit.begin(), crit.end());
+    const RunResult r = runsegraker(d.path(), args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(wellformed(readfile(d.file("seg.txt"))));
+    EXPECT_EQ(readfile(d.file("random.nl")), source) << "the source was changed";
+    if (::testing::Test::HasFailure()) break;  // one kept folder is enough to look at
+  }
+}
+
+}  // namespace
