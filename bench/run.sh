@@ -1,0 +1,214 @@
+#!/usr/bin/env bash
+# Speed and memory benchmark of segraker on a large synthetic nodelist.
+# Usage and the meaning of the table: bench/README.md.
+#
+# Exit status: 0 when everything ran, whether or not the targets hold (this is
+# a benchmark, not a test); non-zero when a command could not run or failed.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(dirname "$here")
+
+size=1G
+reps=5
+seed=1
+bin=
+small=1M
+tmpbase=${TMPDIR:-/tmp}
+
+usage() {
+    cat <<EOF
+usage: bench/run.sh [-s SIZE] [-r REPS] [-b SEGRAKER] [-t TMPDIR] [--seed N]
+
+  -s, --size SIZE     size of the nodelist, binary units: 64M, 1G (default $size)
+  -r, --reps N        repetition rounds; each round runs every command once (default $reps)
+  -b, --binary PATH   segraker to measure (default: build/segraker of the repo if it
+                      exists, else a Release build made in build-bench/)
+  -t, --tmpdir DIR    where the temporary folder goes (default \$TMPDIR or /tmp);
+                      it needs about 3 times SIZE free and is removed at the end
+      --seed N        seed of the generated nodelist (default $seed)
+EOF
+}
+
+die() { echo "run.sh: $*" >&2; exit 2; }
+
+while [ $# -gt 0 ]; do
+    case $1 in
+        -s|--size) size=${2:?}; shift 2 ;;
+        -r|--reps) reps=${2:?}; shift 2 ;;
+        -b|--binary) bin=${2:?}; shift 2 ;;
+        -t|--tmpdir) tmpbase=${2:?}; shift 2 ;;
+        --seed) seed=${2:?}; shift 2 ;;
+        -h|--help) usage; exit 0 ;;
+        *) usage >&2; exit 2 ;;
+    esac
+done
+[[ $reps =~ ^[1-9][0-9]*$ ]] || die "repetitions must be a positive number: $reps"
+
+# The program under test. build/ may be a Debug build; its type is printed.
+if [ -z "$bin" ]; then
+    if [ -x "$repo/build/segraker" ]; then
+        bin=$repo/build/segraker
+    else
+        echo "run.sh: no build/segraker; building a Release build in build-bench/" >&2
+        cmake -S "$repo" -B "$repo/build-bench" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >&2
+        cmake --build "$repo/build-bench" --target segraker -j "$(nproc)" >&2
+        bin=$repo/build-bench/segraker
+    fi
+fi
+[ -x "$bin" ] || die "not an executable: $bin"
+bin=$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")
+build_type=unknown
+cache=$(dirname "$bin")/CMakeCache.txt
+if [ -f "$cache" ]; then
+    build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$cache")
+    build_type=${build_type:-none}
+fi
+
+work=$(mktemp -d "$tmpbase/segraker-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# Everything runs in the C locale, baselines and segraker alike.
+export LC_ALL=C
+
+cc=${CC:-cc}
+command -v "$cc" >/dev/null || cc=c++
+if [ "$cc" = c++ ]; then
+    c++ -O2 -x c++ -o "$work/timer" "$here/timer.c"
+else
+    "$cc" -O2 -o "$work/timer" "$here/timer.c"
+fi
+
+info() { sed -n "s/^$2=//p" "$1"; }
+
+echo "making a $size nodelist (seed $seed) and a $small one ..." >&2
+python3 "$here/mknodelist.py" --size "$size" --seed "$seed" "$work/nodelist" >"$work/big.info"
+python3 "$here/mknodelist.py" --size "$small" --seed "$seed" "$work/small" >"$work/small.info"
+sync
+bytes=$(info "$work/big.info" bytes)
+small_bytes=$(info "$work/small.info" bytes)
+mid=$(info "$work/big.info" middle_net)
+small_mid=$(info "$work/small.info" middle_net)
+zones=()
+for z in $(info "$work/big.info" zones); do zones+=("Z$z"); done
+small_zones=()
+for z in $(info "$work/small.info" zones); do small_zones+=("Z$z"); done
+if [ -z "$mid" ] || [ -z "$small_mid" ]; then die "the generator reported no middle net"; fi
+
+# One command line per name. $F is the input, $O the output of the run,
+# $M the middle net, $Z the zone criteria: set per input before each run.
+cmd_line() {
+    case $1 in
+        a) cmd=("$bin" -q -s "$F" -d "$O" "N$M"); out=/dev/null ;;
+        b) cmd=("$bin" -q -s "$F" -d "$O" "${Z[@]}"); out=/dev/null ;;
+        c) cmd=("$bin" -s "$F" -d "$O" "N$M"); out=/dev/null ;;
+        wc) cmd=(wc -l "$F"); out=/dev/null ;;
+        cat) cmd=(cat "$F"); out=$O ;;
+        rw) cmd=(dd if="$F" bs=128K status=none); out=$O ;;
+        awk) cmd=(awk "/^(Zone|Region|Host),/ { p = /^Host,$M,/ } p" "$F"); out=$O ;;
+    esac
+}
+
+# Runs one command under the timer and appends its line to RESULTS.
+# Before it, not timed: the output of its previous run is removed, so every
+# run writes a fresh file, and sync writes back what earlier runs left dirty,
+# so that no run pays for the writeback of another (a gigabyte written by cat
+# or run b otherwise slows the runs after it by seconds on a disk).
+timed() {
+    local round=$1 name=$2 results=$3 line status
+    cmd_line "$name"
+    rm -f "$O"
+    sync
+    line=$("$work/timer" "$out" "${cmd[@]}" </dev/null)
+    status=${line##* }
+    if [ "$status" != 0 ]; then
+        echo "run.sh: '$name' failed with status $status: ${cmd[*]}" >&2
+        exit 1
+    fi
+    echo "$round $name $line" >>"$results"
+}
+
+names=(wc cat rw awk a b c)
+
+echo "warming the page cache ..." >&2
+cat "$work/nodelist" "$work/small" >/dev/null
+
+echo "timing: $reps rounds of ${names[*]}, $size input ..." >&2
+: >"$work/results"
+F=$work/nodelist
+M=$mid
+Z=("${zones[@]}")
+for ((r = 0; r < reps; r++)); do
+    # Read once more before each round (not timed): some machines drop idle
+    # page cache on their own (this one's proactive reclaim takes a few MiB
+    # a minute), and no timed run should wait for the disk.
+    [ "$r" = 0 ] || cat "$F" >/dev/null
+    # Each round starts one command later, so none always runs first.
+    for ((k = 0; k < ${#names[@]}; k++)); do
+        name=${names[(r + k) % ${#names[@]}]}
+        O=$work/out.$name
+        timed "$((r + 1))" "$name" "$work/results"
+    done
+done
+
+echo "peak RSS on the $small input ..." >&2
+: >"$work/small.results"
+F=$work/small
+M=$small_mid
+Z=("${small_zones[@]}")
+for ((r = 0; r < reps; r++)); do
+    for name in a b c; do
+        O=$work/small.out.$name
+        timed "$((r + 1))" "$name" "$work/small.results"
+    done
+done
+floor=$("$work/timer" /dev/null true </dev/null | cut -d' ' -f2)
+
+# Checks that the runs did the work they are timed for: the net extract holds
+# exactly the net's data lines that awk printed, the all-zones extract every
+# data line of the source, and both carry a correct CRC in their first line.
+data_lines() { grep -av $'^[;\x1a]' "$1" || true; }
+crc_ok() {
+    python3 - "$1" <<'EOF'
+import binascii, sys
+with open(sys.argv[1], "rb") as f:
+    first = f.readline().rstrip(b"\r\n")
+    crc, last = 0, b""
+    while block := f.read(1 << 22):
+        crc = binascii.crc_hqx(last, crc)
+        block, last = block[:-1], block[-1:]
+        crc = binascii.crc_hqx(block, crc)
+if last != b"\x1a":
+    crc = binascii.crc_hqx(last, crc)
+sys.exit(0 if first[-5:] == b"%05d" % crc else 1)
+EOF
+}
+warnings=()
+cmp -s <(data_lines "$work/out.a") <(data_lines "$work/out.awk") ||
+    warnings+=("run a: the data lines of the extract differ from the net that awk printed")
+[ -n "$(data_lines "$work/out.awk")" ] || warnings+=("awk printed no line of net $mid")
+cmp -s <(data_lines "$work/out.b") <(data_lines "$work/nodelist") ||
+    warnings+=("run b: the data lines of the extract differ from those of the source")
+cmp -s "$work/out.a" "$work/out.c" || warnings+=("runs a and c wrote different extracts")
+crc_ok "$work/out.a" || warnings+=("run a: the CRC in the extract's first line is wrong")
+crc_ok "$work/out.b" || warnings+=("run b: the CRC in the extract's first line is wrong")
+
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)
+mem=$(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
+echo
+echo "SEGRAKER benchmark, $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "machine: ${cpu:-unknown CPU}, $(nproc) cores, $mem, Linux $(uname -r)"
+echo "segraker: $bin (build type $build_type)"
+echo "baselines: $(wc --version | head -n1); $(cat --version | head -n1); $(readlink -f "$(command -v awk)")"
+echo "input: $bytes bytes, $(info "$work/big.info" lines) lines, $(info "$work/big.info" zone_count) zones," \
+     "$(info "$work/big.info" regions) regions, $(info "$work/big.info" nets) nets; middle net $mid" \
+     "(zone $(info "$work/big.info" middle_zone)); small input $small_bytes bytes"
+echo "rounds: $reps, each command once a round, start rotated; input read into the page cache before each round;"
+echo "outputs removed and sync run before each timed run (not timed); medians of all runs"
+echo
+python3 "$here/report.py" "$work/results" "$work/small.results" "$floor" "$bytes" "$small_bytes"
+if [ ${#warnings[@]} -gt 0 ]; then
+    echo
+    for w in "${warnings[@]}"; do echo "WARNING: $w"; done
+fi
+exit 0
