@@ -23,7 +23,6 @@
 
 #include "runner.h"
 
-extern char** environ;
 
 namespace {
 
@@ -89,39 +88,6 @@ void expectfailure(const RunResult& r, int code) {
   EXPECT_EQ(r.err, "");
 }
 
-// Starts the program in dir with standard error into dir/.stderr and its
-// standard input and output as `stdio` sets them up.
-pid_t start(const std::string& dir, const std::vector<std::string>& args,
-            const std::function<void(posix_spawn_file_actions_t&)>& stdio) {
-  const std::string errpath = dir + "/.stderr";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  stdio(fa);
-  posix_spawn_file_actions_addopen(&fa, 2, errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-
-  std::vector<std::string> argstore{SEGRAKER_BIN};
-  argstore.insert(argstore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argstore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_t pid;
-  const int spawned = posix_spawn(&pid, SEGRAKER_BIN, &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (spawned != 0) throw std::runtime_error("cannot start " SEGRAKER_BIN);
-  return pid;
-}
-
-// Waits for a program that start() started; fills in status and err.
-void finish(pid_t pid, const std::string& dir, RunResult& r) {
-  int ws = 0;
-  waitpid(pid, &ws, 0);
-  if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
-  r.err = readfile(dir + "/.stderr");
-  unlink((dir + "/.stderr").c_str());
-}
-
 // Runs the program with standard output a pipe, and standard input a pipe
 // that carries `input` when one is given (else /dev/null).
 RunResult runpiped(const std::string& dir, const std::vector<std::string>& args,
@@ -129,7 +95,7 @@ RunResult runpiped(const std::string& dir, const std::vector<std::string>& args,
   int outpipe[2], inpipe[2] = {-1, -1};
   if (pipe2(outpipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   if (input && pipe2(inpipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  const pid_t pid = start(dir, args, [&](posix_spawn_file_actions_t& fa) {
+  const pid_t pid = startsegraker(dir, args, [&](posix_spawn_file_actions_t& fa) {
     if (input) {
       posix_spawn_file_actions_adddup2(&fa, inpipe[0], 0);
     } else {
@@ -167,7 +133,7 @@ RunResult runpiped(const std::string& dir, const std::vector<std::string>& args,
   }
   close(outpipe[0]);
   if (feeder.joinable()) feeder.join();
-  finish(pid, dir, r);
+  finishsegraker(pid, dir, r);
   return r;
 }
 
@@ -176,7 +142,7 @@ RunResult runpiped(const std::string& dir, const std::vector<std::string>& args,
 enum class Screen { full, closed, closedwithinput };
 
 RunResult runscreenfault(const std::string& dir, const std::vector<std::string>& args, Screen screen) {
-  const pid_t pid = start(dir, args, [screen](posix_spawn_file_actions_t& fa) {
+  const pid_t pid = startsegraker(dir, args, [screen](posix_spawn_file_actions_t& fa) {
     if (screen == Screen::closedwithinput) {
       posix_spawn_file_actions_addclose(&fa, 0);
     } else {
@@ -189,7 +155,7 @@ RunResult runscreenfault(const std::string& dir, const std::vector<std::string>&
     }
   });
   RunResult r;
-  finish(pid, dir, r);
+  finishsegraker(pid, dir, r);
   return r;
 }
 

@@ -48,13 +48,12 @@ bool exists(const std::string& path) {
   return access(path.c_str(), F_OK) == 0;
 }
 
-RunResult runsegraker(const std::string& dir, const std::vector<std::string>& args) {
-  const std::string outpath = dir + "/.stdout";
+pid_t startsegraker(const std::string& dir, const std::vector<std::string>& args,
+                    const std::function<void(posix_spawn_file_actions_t&)>& stdio) {
   const std::string errpath = dir + "/.stderr";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  stdio(fa);
   posix_spawn_file_actions_addopen(&fa, 2, errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
 
@@ -64,18 +63,31 @@ RunResult runsegraker(const std::string& dir, const std::vector<std::string>& ar
   for (auto& a : argstore) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  RunResult r;
   pid_t pid;
-  if (posix_spawn(&pid, SEGRAKER_BIN, &fa, nullptr, argv.data(), environ) != 0)
-    throw std::runtime_error("cannot start " SEGRAKER_BIN);
+  const int spawned = posix_spawn(&pid, SEGRAKER_BIN, &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
+  if (spawned != 0) throw std::runtime_error("cannot start " SEGRAKER_BIN);
+  return pid;
+}
+
+void finishsegraker(pid_t pid, const std::string& dir, RunResult& r) {
   int ws = 0;
   waitpid(pid, &ws, 0);
   if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+  r.err = readfile(dir + "/.stderr");
+  unlink((dir + "/.stderr").c_str());
+}
+
+RunResult runsegraker(const std::string& dir, const std::vector<std::string>& args) {
+  const std::string outpath = dir + "/.stdout";
+  const pid_t pid = startsegraker(dir, args, [&outpath](posix_spawn_file_actions_t& fa) {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  });
+  RunResult r;
+  finishsegraker(pid, dir, r);
   r.out = readfile(outpath);
-  r.err = readfile(errpath);
   unlink(outpath.c_str());
-  unlink(errpath.c_str());
   return r;
 }
 

@@ -2,6 +2,10 @@
 // what it leaves behind, for tests that compare exact bytes.
 #pragma once
 
+#include <spawn.h>
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,14 @@ bool exists(const std::string& path);
 // Runs the program with args in dir (as its working directory), standard
 // input from /dev/null, standard output and error captured.
 RunResult runsegraker(const std::string& dir, const std::vector<std::string>& args);
+
+// Starts the program in dir with standard error into dir/.stderr and its
+// standard input and output as stdio sets them up.
+pid_t startsegraker(const std::string& dir, const std::vector<std::string>& args,
+                    const std::function<void(posix_spawn_file_actions_t&)>& stdio);
+
+// Waits for a program that startsegraker started; fills in status and err.
+void finishsegraker(pid_t pid, const std::string& dir, RunResult& r);
 
 // CRC-16/XMODEM computed bit by bit, independent of the program's tables.
 unsigned bitcrc(const std::string& bytes);
