@@ -1,0 +1,51 @@
+#include "messages.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "runner.h"
+
+namespace {
+
+// What helpscrn(code) prints, and that it ends the process with the code's
+// low eight bits.
+std::string screenof(int code) {
+  TempDir dir;
+  const std::string path = dir.file("screen");
+  EXPECT_EXIT(
+      {
+        if (!std::freopen(path.c_str(), "w", stdout)) std::_Exit(99);
+        helpscrn(code);
+      },
+      ::testing::ExitedWithCode(code & 0xFF), "");
+  return readfile(path);
+}
+
+TEST(Messages, CodesOneToEightPrintTheirMessage) {
+  const std::vector<std::string> texts = {
+      "Bad or missing command line argument", "Unable to open input file",
+      "Unable to open output file",           "Problem writing to output file",
+      "Problem closing input file",           "Problem closing output file",
+      "No extraction criteria specified",     "Problem reading input file",
+  };
+  for (int code = 1; code <= 8; ++code)
+    EXPECT_EQ(screenof(code), "\n     **  " + texts[code - 1] + "  **\n\n") << code;
+}
+
+TEST(Messages, EveryOtherNumberShowsTheHelpScreen) {
+  const std::string help = screenof(-1);
+  EXPECT_TRUE(help.starts_with("\nSEGRAKER Version 2.30 for Linux\n")) << help;
+  EXPECT_NE(help.find("Usage: SEGRAKER [-q] [-i]"), std::string::npos);
+  for (const int code : {0, 9, 255, 300}) EXPECT_EQ(screenof(code), help) << code;
+}
+
+TEST(Messages, RightsNoticeNamesTheHolderAndTheYears) {
+  const std::string notice = rights;
+  EXPECT_NE(notice.find(dates), std::string::npos);
+  EXPECT_NE(notice.find("SEGRAKER"), std::string::npos);
+}
+
+}  // namespace
