@@ -106,7 +106,6 @@ class Selector {
            (first == 'R' && (active_ == 'N' || active_ == 'R' || active_ == 'A'));
   }
   int activekind() const { return active_; }
-  const std::string& currentzone() const { return curzone_; }
 
  private:
   bool zonecontext() const;
