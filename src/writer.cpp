@@ -40,15 +40,7 @@ inline std::uint16_t crcbyte(std::uint16_t c, unsigned char b) {
 
 }  // namespace
 
-const std::uint16_t crctab[256] = {
-#define ROW(i) crcslice[0][i], crcslice[0][i + 1], crcslice[0][i + 2], crcslice[0][i + 3], \
-               crcslice[0][i + 4], crcslice[0][i + 5], crcslice[0][i + 6], crcslice[0][i + 7]
-    ROW(0),   ROW(8),   ROW(16),  ROW(24),  ROW(32),  ROW(40),  ROW(48),  ROW(56),
-    ROW(64),  ROW(72),  ROW(80),  ROW(88),  ROW(96),  ROW(104), ROW(112), ROW(120),
-    ROW(128), ROW(136), ROW(144), ROW(152), ROW(160), ROW(168), ROW(176), ROW(184),
-    ROW(192), ROW(200), ROW(208), ROW(216), ROW(224), ROW(232), ROW(240), ROW(248),
-#undef ROW
-};
+const std::array<std::uint16_t, 256>& crctab = crcslice[0];
 
 std::uint16_t crc = 0;
 

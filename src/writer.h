@@ -1,6 +1,7 @@
 // The checksummed writer: CR LF line ends and the running CRC-16 of the extract.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +10,7 @@
 
 // CRC-16 with polynomial 0x1021, MSB first (the nodelist CRC, XMODEM's
 // parameters when started from 0).
-extern const std::uint16_t crctab[256];
+extern const std::array<std::uint16_t, 256>& crctab;
 
 // The running CRC of everything written through cfputs and cfputline.
 extern std::uint16_t crc;
