@@ -153,7 +153,7 @@ std::string_view LineReader::skiplines(const StopSet& stops, bool asis, std::siz
   // The line from p ends at the line feed lf; true when the scan goes on
   // to the next line.
   const auto passes = [&](const char* lf) {
-    if (asis && !(lf > p && lf[-1] == '\r' && (lf - 1 == p || lf[-2] != '\r'))) return false;
+    if (asis && !verbatim(std::string_view(p, static_cast<std::size_t>(lf + 1 - p)))) return false;
     p = lf + 1;
     return p != e && !stopsat(p);
   };
