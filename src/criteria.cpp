@@ -43,7 +43,8 @@ bool restricted(const std::string& zone) {
 
 int scanargs(int argc, char* argv[], Criteria& c) {
   auto add = [&c](std::string key, std::string zone, std::string label, int kind) {
-    c.entries.push_back({std::move(key), std::move(zone), std::move(label), kind});
+    const int from = kind == 'I' ? -1 : static_cast<int>(c.typed.size()) - 1;
+    c.entries.push_back({std::move(key), std::move(zone), std::move(label), kind, from});
   };
   for (int k = 1; k < argc; ++k) {
     const std::string a = argv[k];
@@ -71,9 +72,14 @@ int scanargs(int argc, char* argv[], Criteria& c) {
         c.quiet = 1;
         continue;
       }
+      if (a1 == 'c') {
+        c.check = 1;
+        continue;
+      }
       if ((a1 == '-' && a2 == 'h') || a1 == '?') return -1;
     }
     // Anything else is a criterion; "-h" and "-x" are bare numbers.
+    c.typed.push_back(a);
     const char form = a.empty() ? '\0' : lowerascii(a[0]);
     std::string number, zone;
     if (form == 'n') {

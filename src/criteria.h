@@ -11,6 +11,7 @@ struct Entry {
   std::string zontest;  // zone qualifier
   std::string linshow;  // label for the screen and the info block
   int lineflag;         // kind: 'N', 'R', 'Z', 'A' (bare number) or 'I'
+  int criterion = -1;   // index in Criteria::typed of the argument it comes from; -1 for -i
 };
 
 // The help text promises this many; a bare number takes three.
@@ -22,6 +23,8 @@ struct Criteria {
   std::string dfilename;
   int quiet = 0;
   int zoneflag = 0;  // -i: write every Zone line as context
+  int check = 0;     // -c: a source that fails its CRC check is refused
+  std::vector<std::string> typed;  // the criterion arguments, in order, as typed
 };
 
 int min(int one, int two);

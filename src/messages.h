@@ -7,11 +7,11 @@ extern const char opsystem[];  // "Linux"
 extern const char dates[];     // years of the rights notice
 extern const char rights[];    // the rights notice, one line, no line end
 
-// Prints a blank line, then the message of ernum (1..8) or, for any other
+// Prints a blank line, then the message of ernum (1..9) or, for any other
 // number, the help screen; ends the process with ernum as its status.
 [[noreturn]] void helpscrn(int ernum);
 
-// The message of an error code 1..8, as helpscrn prints it after its blank
+// The message of an error code 1..9, as helpscrn prints it after its blank
 // line; null for any other number.
 const char* errmessage(int code);
 

@@ -94,6 +94,7 @@ TEST(Criteria, OptionValuesAndSwitches) {
     std::string src, dst;
     int quiet, zoneflag;
     std::size_t count;
+    int check = 0;
   };
   const std::vector<Case> cases = {
       {{"-s", "a", "-d", "b", "N1"}, "a", "b", 0, 0, 1},
@@ -109,6 +110,9 @@ TEST(Criteria, OptionValuesAndSwitches) {
       {{"N1", "-d"}, "", "-d", 0, 0, 1},
       // -q works anywhere, after the criteria too.
       {{"N1", "-q"}, "", "", 1, 0, 1},
+      // -c is a switch, however it is spelled on.
+      {{"-c", "N1"}, "", "", 0, 0, 1, 1},
+      {{"N1", "-CHECK"}, "", "", 0, 0, 1, 1},
   };
   for (const Case& tc : cases) {
     const Criteria c = scan(tc.args);
@@ -118,7 +122,16 @@ TEST(Criteria, OptionValuesAndSwitches) {
     EXPECT_EQ(c.quiet, tc.quiet);
     EXPECT_EQ(c.zoneflag, tc.zoneflag);
     EXPECT_EQ(c.entries.size(), tc.count);
+    EXPECT_EQ(c.check, tc.check);
   }
+}
+
+TEST(Criteria, EachEntryKnowsTheArgumentItCameFrom) {
+  const Criteria c = scan({"N342", "-i", "2:201", "-q", "r17"});
+  EXPECT_EQ(c.typed, (std::vector<std::string>{"N342", "2:201", "r17"}));
+  std::vector<int> from;
+  for (const Entry& e : c.entries) from.push_back(e.criterion);
+  EXPECT_EQ(from, (std::vector<int>{0, -1, 1, 1, 1, 2}));
 }
 
 TEST(Criteria, HelpRequestsStopTheScan) {
