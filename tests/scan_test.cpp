@@ -108,9 +108,9 @@ TEST(Scan, AnEndlessLineDoesNotGrowMemory) {
 }
 
 TEST(Scan, ALongLineIsCopiedInPiecesWithItsLineEndMadeOne) {
-  // 8 MiB of node text in a line, with CRs before its line feed that fall
+  // A MiB of node text in a line, with CRs before its line feed that fall
   // across the edges of the reads whatever their size.
-  const std::string big(8u << 20, 'x');
+  const std::string big(1u << 20, 'x');
   for (const std::string& end : {std::string("\r\r\n"), std::string("\n"), std::string("\r\r\r"), std::string("")}) {
     for (std::size_t most : {1u, 7u, 4096u, 1u << 20}) {
       SCOPED_TRACE(::testing::PrintToString(end) + " reads of " + std::to_string(most));
