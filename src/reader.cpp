@@ -98,7 +98,7 @@ bool Reader::tobuffered(long long offset) {
   mapping_ = false;
   source_ = &fdsource_;
   begin_ = end_ = 0;
-  data_ = nullptr;
+  data_ = "";
   return lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
@@ -121,7 +121,7 @@ Reader::Fill Reader::remap() {
   if (off + static_cast<long long>(len) > filesize_) len = static_cast<std::size_t>(filesize_ - off);
   // The old window goes first, so that two are never resident at once.
   unmap();
-  data_ = nullptr;
+  data_ = "";
   void* m = mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, static_cast<off_t>(off));
   if (m == MAP_FAILED) {
     if (!tobuffered(at)) return error;

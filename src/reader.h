@@ -91,7 +91,7 @@ class Reader {
   std::size_t blocksize_;         // size of the buffer or the window
   std::unique_ptr<char[]> buf_;   // the buffer, when the source is not mapped
   std::size_t bufsize_ = 0;
-  const char* data_ = nullptr;    // the buffer or the mapped window
+  const char* data_ = "";         // the buffer or the mapped window; never null
   std::size_t begin_ = 0;         // start of the unread bytes in data_
   std::size_t end_ = 0;           // end of the bytes at hand in data_
   bool eof_ = false;
