@@ -5,7 +5,7 @@
 #
 #   cmake --install build --prefix DIR   -> DIR/bin/segraker,
 #                                           DIR/share/man/man1/segraker.1.gz
-#   cd build && cpack -G DEB             -> segraker_2.30_<arch>.deb
+#   cd build && cpack -G DEB             -> segraker_<version>_<arch>.deb
 #
 # The package's dependencies are computed by dpkg-shlibdeps (Debian package
 # dpkg-dev) from the binary that is actually packaged, which needs `file` as
@@ -49,7 +49,7 @@ endif()
 
 # CPack: one Debian binary package, installed under /usr.
 set(CPACK_PACKAGE_NAME "segraker")
-set(CPACK_PACKAGE_VERSION "2.30")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "SEGRAKER developers")
 set(CPACK_PACKAGE_CONTACT
   "SEGRAKER developers <maintainers@users.noreply.c-seed-20a47ea5.example>")

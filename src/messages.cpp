@@ -5,8 +5,13 @@
 
 #define SEGRAKER_DATES "2026"
 
+// The build passes the version from its project() line.
+#ifndef SEGRAKER_VERSION
+#error "SEGRAKER_VERSION must be defined by the build"
+#endif
+
 const char title[] = "SEGRAKER";
-const char version[] = "2.30";
+const char version[] = SEGRAKER_VERSION;
 const char opsystem[] = "Linux";
 const char dates[] = SEGRAKER_DATES;
 const char rights[] = "Copyright (C) " SEGRAKER_DATES " The SEGRAKER Developers";

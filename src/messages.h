@@ -2,7 +2,7 @@
 #pragma once
 
 extern const char title[];     // "SEGRAKER"
-extern const char version[];   // "2.30"
+extern const char version[];   // the project version, such as "2.30"
 extern const char opsystem[];  // "Linux"
 extern const char dates[];     // years of the rights notice
 extern const char rights[];    // the rights notice, one line, no line end

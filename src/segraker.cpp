@@ -12,6 +12,8 @@
 #include "extract.h"
 #include "messages.h"
 #include "progress.h"
+#include "reader.h"
+#include "scan.h"
 #include "segraker.h"
 #include "selection.h"
 
@@ -94,7 +96,7 @@ void segraker(int argc, char* argv[]) {
     std::printf("\n");
   }
 
-  LineReader in(infile.get());
+  Reader in(fileno(infile.get()));
   const long filepos = writehead(in, outfile.get(), crit);
   Selector sel(crit);
   scansource(in, sel, outfile.get(), crit.quiet);

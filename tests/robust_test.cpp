@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -369,6 +371,59 @@ TEST_F(Faults, SourceFromAPipe) {
   }
 }
 
+// A nodelist of several mapped windows: nets of many nodes in zone 5.
+std::string manynets(int nets, int nodes) {
+  std::string s = ";A Many nodes : 00000\r\nZone,5,Big_Zone,Somewhere,Sysop,1-1-1,300\r\n";
+  for (int h = 1; h <= nets; ++h) {
+    s.append("Host,").append(std::to_string(500 + h)).append(",Net,Somewhere,Sysop,1-1-1,300\r\n");
+    for (int k = 1; k <= nodes; ++k)
+      s.append(",").append(std::to_string(k)).append(",Node_").append(std::to_string(k)).append(",Somewhere,Sysop,1-1-1,300,CM\r\n");
+  }
+  return s;
+}
+
+TEST_F(Faults, SourceThatCannotBeMappedIsReadInstead) {
+  // Some files refuse to be mapped (ENODEV from FUSE or sysfs) yet read as
+  // any file does: the run reads them and gives the same extract. A
+  // preloaded library refuses the mappings, from the first or later on.
+  const std::string big = manynets(3, 40000);
+  ASSERT_GT(big.size(), 5u << 20);
+  struct Case {
+    const char* what;
+    const std::string& source;
+    const char* allowed;  // mappings that still succeed
+    std::vector<std::string> criteria;
+  };
+  const Case cases[] = {
+      {"the sample, never mapped", sample(), "0", {"R70", "n9:900"}},
+      {"a large file, never mapped", big, "0", {"Z5"}},
+      {"a large file whose second window is refused", big, "1", {"Z5"}},
+      {"a net after the refusal", big, "2", {"N503"}},
+  };
+  std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+  if (const char* old = std::getenv("ASAN_OPTIONS")) asan += std::string(":") + old;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writefile(dir.file("in.nl"), c.source);
+    std::vector<std::string> args = {"-q", "-s", "in.nl", "-d", "mapped.txt"};
+    args.insert(args.end(), c.criteria.begin(), c.criteria.end());
+    ASSERT_EQ(runsegraker(dir.path(), args).status, 0);
+    args[4] = "read.txt";
+    const std::string log = dir.file("maps.log");
+    unlink(log.c_str());
+    const RunResult r = runsegraker(dir.path(), args,
+                                    {"LD_PRELOAD=" NOMMAP_LIB, std::string("SEGRAKER_TEST_MAPS_ALLOWED=") + c.allowed,
+                                     "SEGRAKER_TEST_MAPS_LOG=" + log, asan});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(exists(log)) << "no mapping was refused: the test shows nothing";
+    const std::string mapped = readfile(dir.file("mapped.txt")), read = readfile(dir.file("read.txt"));
+    EXPECT_TRUE(wellformed(read));
+    EXPECT_TRUE(read == mapped) << "extracts differ (" << read.size() << " and " << mapped.size() << " bytes)";
+  }
+}
+
 TEST_F(Faults, ScreenThatCannotBeWrittenChangesNothing) {
   // Enough Region and Host lines that the progress display fills the
   // screen's buffer more than once during the scan.
@@ -465,6 +520,42 @@ TEST(Content, TenMebibyteLinesAreHandledWhole) {
     EXPECT_TRUE(b == c.body) << "body differs (" << b.size() << " bytes)";  // no 10 MiB dump
     EXPECT_EQ(readfile(d.file("NODELIST.BIG")), c.source) << "the source was changed";
   }
+}
+
+// The memory of a running process, resident and in all, in KiB; -1 when
+// it is gone.
+std::pair<long, long> memorykib(pid_t pid) {
+  const std::string status = readfile("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t rss = status.find("VmRSS:"), size = status.find("VmSize:");
+  if (rss == std::string::npos || size == std::string::npos) return {-1, -1};
+  return {std::stol(status.substr(rss + 6)), std::stol(status.substr(size + 7))};
+}
+
+TEST(Content, AnEndlessSourceRunsInFixedMemory) {
+  // /dev/zero is one line that never ends; the run goes on for ever, and
+  // its memory must not grow while it does. Some kernels give pages read
+  // from /dev/zero no memory of their own, so the size of the address
+  // space is watched as well.
+  TempDir d;
+  const pid_t pid = startsegraker(d.path(), {"-q", "-s", "/dev/zero", "-d", "/dev/null", "Z1"},
+                                  [](posix_spawn_file_actions_t& fa) {
+                                    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+                                    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+                                  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto [early, earlysize] = memorykib(pid);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const auto [late, latesize] = memorykib(pid);
+  const bool running = waitpid(pid, nullptr, WNOHANG) == 0;
+  kill(pid, SIGKILL);
+  RunResult r;
+  finishsegraker(pid, d.path(), r);
+  EXPECT_TRUE(running) << "the run ended (status " << r.status << ")";
+  ASSERT_GT(early, 0);
+  EXPECT_LT(late - early, 8 * 1024) << "resident memory went from " << early << " KiB to " << late << " KiB";
+  EXPECT_LT(latesize - earlysize, 8 * 1024) << "the address space went from " << earlysize << " KiB to " << latesize
+                                            << " KiB";
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(Content, OddBytesInNodeLinesAreCopiedIntact) {

@@ -35,13 +35,17 @@ void writefile(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
 
 // Runs the program with args in dir (as its working directory), standard
-// input from /dev/null, standard output and error captured.
-RunResult runsegraker(const std::string& dir, const std::vector<std::string>& args);
+// input from /dev/null, standard output and error captured; env holds
+// NAME=VALUE settings added to the environment.
+RunResult runsegraker(const std::string& dir, const std::vector<std::string>& args,
+                      const std::vector<std::string>& env = {});
 
 // Starts the program in dir with standard error into dir/.stderr and its
-// standard input and output as stdio sets them up.
+// standard input and output as stdio sets them up. In a cross build the
+// program runs under the emulator, which then passes env on to it.
 pid_t startsegraker(const std::string& dir, const std::vector<std::string>& args,
-                    const std::function<void(posix_spawn_file_actions_t&)>& stdio);
+                    const std::function<void(posix_spawn_file_actions_t&)>& stdio,
+                    const std::vector<std::string>& env = {});
 
 // Waits for a program that startsegraker started; fills in status and err.
 void finishsegraker(pid_t pid, const std::string& dir, RunResult& r);
