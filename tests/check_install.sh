@@ -185,6 +185,25 @@ if command -v man >/dev/null 2>&1; then
         cat "$work/man.err"
         fail "man -l: status $status, or warnings, or no EXIT STATUS section"
     fi
+    # The page's CRC check, copied from the rendered page as a user would
+    # copy it, must print the CRC field of an extract.
+    if command -v python3 >/dev/null 2>&1; then
+        mkdir "$work/crc"
+        LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | grep -A1 'crc_hqx' |
+            sed 's/^ *//' >"$work/crc/check.sh"
+        (cd "$work/crc" && "$bin" -q -s "$root/sample/NODELIST.355" -d seg.txt Z7 &&
+            bash check.sh >check.out 2>&1)
+        computed=$(sed -n 1p "$work/crc/check.out")
+        field=$(sed -n 2p "$work/crc/check.out" | tr -d '\r' | grep -o '[0-9]\{5\}$')
+        if [ "$(wc -l <"$work/crc/check.sh")" -eq 2 ] && [ -n "$field" ] && [ "$computed" = "$field" ]; then
+            pass "the manual page's CRC check, copied from the rendered page, gives the CRC field ($field)"
+        else
+            cat "$work/crc/check.sh" "$work/crc/check.out"
+            fail "the manual page's CRC check does not run or disagrees with the CRC field"
+        fi
+    else
+        echo "note: python3 is not installed, the manual page's CRC check not tried"
+    fi
 else
     echo "note: man is not installed, man -l not tried"
 fi
