@@ -4,8 +4,10 @@
 # target has been defined:
 #
 #   cmake --install build --prefix DIR   -> DIR/bin/segraker,
-#                                           DIR/share/man/man1/segraker.1.gz
-#   cd build && cpack -G DEB             -> segraker_<version>_<arch>.deb
+#                                           DIR/share/man/man1/segraker.1.gz,
+#                                           DIR/share/doc/segraker/copyright,
+#                                           DIR/share/doc/segraker/changelog.Debian.gz
+#   cd build && cpack -G DEB             -> segraker_<version>-1_<arch>.deb
 #
 # The package's dependencies are computed by dpkg-shlibdeps (Debian package
 # dpkg-dev) from the binary that is actually packaged, which needs `file` as
@@ -47,6 +49,28 @@ else()
   install(FILES "${SEGRAKER_MANPAGE}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 endif()
 
+# Debian policy wants the licence in doc/<package>/copyright (in the
+# machine-readable format, cmake/debian/copyright) and the package's
+# changelog beside it; with a Debian revision in the version the package is
+# not native, and the changelog is changelog.Debian.gz. Without gzip the
+# changelog stays out: the package would break policy either way, and the
+# plain install does not need it.
+set(SEGRAKER_DEBIAN_DIR "${SEGRAKER_SOURCE_ROOT}/cmake/debian")
+install(FILES "${SEGRAKER_DEBIAN_DIR}/copyright" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+if(SEGRAKER_GZIP)
+  set(_segraker_changelog "${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.Debian")
+  add_custom_command(
+    OUTPUT "${_segraker_changelog}.gz"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/debian"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${SEGRAKER_DEBIAN_DIR}/changelog" "${_segraker_changelog}"
+    COMMAND "${SEGRAKER_GZIP}" -9 -n -f "${_segraker_changelog}"
+    DEPENDS "${SEGRAKER_DEBIAN_DIR}/changelog"
+    COMMENT "Compressing the Debian changelog"
+    VERBATIM)
+  add_custom_target(segraker_changelog ALL DEPENDS "${_segraker_changelog}.gz")
+  install(FILES "${_segraker_changelog}.gz" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+endif()
+
 # CPack: one Debian binary package, installed under /usr.
 set(CPACK_PACKAGE_NAME "segraker")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
@@ -73,6 +97,8 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   WORLD_READ WORLD_EXECUTE)
 
 set(CPACK_DEBIAN_PACKAGE_NAME "segraker")
+# Must match the newest entry of cmake/debian/changelog.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")

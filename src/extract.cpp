@@ -17,6 +17,15 @@ void put(std::string_view piece, std::FILE* out) {
 // The CRC field is the five characters before line 1's CR LF.
 constexpr long crcfieldback = 7;
 
+// Text from the command line that goes into an info line: a line end in it
+// would end that line early and start one that is no comment.
+void putinline(std::string_view text, std::FILE* out) {
+  std::string line(text);
+  for (char& c : line)
+    if (c == '\r' || c == '\n') c = ' ';
+  put(line, out);
+}
+
 }  // namespace
 
 std::string srcbasename(std::string_view path) {
@@ -90,12 +99,12 @@ long writehead(Reader& in, std::FILE* out, const Criteria& c) {
   put("\n;A ", out);
   put(rights, out);
   put("\n;A \n;A Extracted from ", out);
-  put(srcbasename(c.sfilename), out);
+  putinline(srcbasename(c.sfilename), out);
   put("\n;A \n;A Extracting:     ", out);
-  put(c.entries[0].linshow, out);
+  putinline(c.entries[0].linshow, out);
   for (std::size_t k = 1; k < c.entries.size(); ++k) {
     put("\n;A                 ", out);
-    put(c.entries[k].linshow, out);
+    putinline(c.entries[k].linshow, out);
   }
   put("\n;A \n;\n", out);
   return filepos;

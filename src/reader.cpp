@@ -169,7 +169,9 @@ std::size_t faultlen = 0;
 
 extern "C" void onsourcefault(int) {
   // Reached only when the mapped source shrinks while it is read: the
-  // pages behind its new end are gone.
+  // pages behind its new end are gone. An extract not yet published is
+  // taken back as on any other failure (the hook is signal-safe).
+  runendhook();
   if (write(STDOUT_FILENO, "\n", 1) == 1) {
     const ssize_t ignored = write(STDOUT_FILENO, faulttext, faultlen);
     (void)ignored;

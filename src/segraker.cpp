@@ -11,6 +11,7 @@
 #include "criteria.h"
 #include "extract.h"
 #include "messages.h"
+#include "output.h"
 #include "progress.h"
 #include "reader.h"
 #include "scan.h"
@@ -29,10 +30,6 @@ void guardstdfds() {
     }
 }
 
-// Big enough that a long extract goes out in few writes; it must outlive
-// the stream, hence static.
-char outbuf[128 * 1024];
-
 std::FILE* opensource(const std::string& path, struct stat& st) {
   std::FILE* in = std::fopen(path.c_str(), "r");
   if (!in) helpscrn(2);
@@ -45,30 +42,9 @@ std::FILE* opensource(const std::string& path, struct stat& st) {
   return in;
 }
 
-std::FILE* openextract(const std::string& path, const struct stat& source) {
-  // Open without truncating, and truncate only once the file is known not to
-  // be the source under another name: a slip of the command line must never
-  // destroy the nodelist being read.
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) helpscrn(3);
-  struct stat st;
-  if (fstat(fd, &st) != 0 || (st.st_dev == source.st_dev && st.st_ino == source.st_ino) ||
-      (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)) {
-    close(fd);
-    helpscrn(3);
-  }
-  std::FILE* out = fdopen(fd, "w+");
-  if (!out) {
-    close(fd);
-    helpscrn(3);
-  }
-  std::setvbuf(out, outbuf, _IOFBF, sizeof outbuf);
-  return out;
-}
-
-// Closes a stream that a run leaves open when it ends early by unwinding,
-// as an embedding that turns endrun into an exception does. A normal exit
-// leaves the streams to the process end.
+// Closes the source when a run ends early by unwinding, as an embedding
+// that turns endrun into an exception does. A normal exit leaves it to the
+// process end.
 struct Closer {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -78,6 +54,8 @@ using Stream = std::unique_ptr<std::FILE, Closer>;
 
 void segraker(int argc, char* argv[]) {
   guardstdfds();
+  // The screen may be a pipe that closes early: the run goes on without it.
+  ignorewritesignals();
   Criteria crit;
   if (argc <= 1) helpscrn(-1);
   if (scanargs(argc, argv, crit) != 0) helpscrn(-1);
@@ -86,7 +64,10 @@ void segraker(int argc, char* argv[]) {
 
   struct stat sourcestat;
   Stream infile(opensource(crit.sfilename, sourcestat));
-  Stream outfile(openextract(crit.dfilename, sourcestat));
+  Extract extract(crit.dfilename, sourcestat);
+  std::FILE* const out = extract.stream();
+  // Screen text must not land in the extract.
+  if (extract.isscreen()) crit.quiet = 1;
 
   if (!crit.quiet) {
     std::printf("\n%s Version %s for %s\n", title, version, opsystem);
@@ -97,13 +78,13 @@ void segraker(int argc, char* argv[]) {
   }
 
   Reader in(fileno(infile.get()));
-  const long filepos = writehead(in, outfile.get(), crit);
+  const long filepos = writehead(in, out, crit);
   Selector sel(crit);
-  scansource(in, sel, outfile.get(), crit.quiet);
-  writetrail(outfile.get());
+  scansource(in, sel, out, crit.quiet);
+  writetrail(out);
   if (std::fclose(infile.release()) != 0) helpscrn(5);
-  patchcrc(outfile.get(), filepos, crit.quiet);
-  if (std::fclose(outfile.release()) != 0) helpscrn(6);
+  patchcrc(out, filepos, crit.quiet);
+  if (!extract.publish()) helpscrn(6);
 
   if (!crit.quiet)
     std::printf("%s\nExtraction complete.  Thank-you for using %s.\n\n", spaces, title);

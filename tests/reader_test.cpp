@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "messages.h"
+#include "runner.h"
 #include "sources.h"
 
 namespace {
@@ -216,11 +218,19 @@ TEST(SourceFaultGuard, IsThereOnlyWhileItLivesAndOnlyForAMap) {
   close(fd);
 }
 
+// Set by the run's end hook; the death test sees it through the marker file.
+std::string shrinkmarker;
+
 TEST(SourceFaultGuardDeathTest, ASourceThatShrinksWhileReadEndsTheRunWithCode8) {
   std::string text;
   while (text.size() < 64 * 1024) text += ",1,node,Somewhere,Sysop,1-1-1,300\r\n";
+  const TempDir dir;
+  shrinkmarker = dir.file("unpublished");
+  writefile(shrinkmarker, "a half-written extract");
   EXPECT_EXIT(
       {
+        // What a failed run must take back is taken back here too.
+        atendrun([] { unlink(shrinkmarker.c_str()); });
         const int fd = tempfd(text);
         Reader in(fd, 4096);
         const SourceFaultGuard guard(in);
@@ -235,6 +245,7 @@ TEST(SourceFaultGuardDeathTest, ASourceThatShrinksWhileReadEndsTheRunWithCode8) 
         _exit(sum == 12345 ? 4 : 0);
       },
       ::testing::ExitedWithCode(8), "");
+  EXPECT_FALSE(exists(shrinkmarker)) << "the end hook did not run";
 }
 
 }  // namespace

@@ -115,6 +115,7 @@ void finishsegraker(pid_t pid, const std::string& dir, RunResult& r) {
   int ws = 0;
   waitpid(pid, &ws, 0);
   if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+  if (WIFSIGNALED(ws)) r.signal = WTERMSIG(ws);
   r.err = readfile(dir + "/.stderr");
   unlink((dir + "/.stderr").c_str());
 }
@@ -129,6 +130,38 @@ RunResult runsegraker(const std::string& dir, const std::vector<std::string>& ar
         posix_spawn_file_actions_addopen(&fa, 1, outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       },
       env);
+  RunResult r;
+  finishsegraker(pid, dir, r);
+  r.out = readfile(outpath);
+  unlink(outpath.c_str());
+  return r;
+}
+
+RunResult runsegrakerwith(const std::string& dir, const std::vector<std::string>& args, void (*setup)()) {
+  const std::string outpath = dir + "/.stdout";
+  const std::string errpath = dir + "/.stderr";
+  std::vector<std::string> argstore{SEGRAKER_BIN};
+  argstore.insert(argstore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argstore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  // Everything the child needs is made before the fork.
+  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int out = open(outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err = open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (in < 0 || out < 0 || err < 0) throw std::runtime_error("cannot open the standard files in " + dir);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) _exit(126);
+    setup();
+    execve(argv[0], argv.data(), environ);
+    _exit(127);
+  }
+  close(in);
+  close(out);
+  close(err);
+  if (pid < 0) throw std::runtime_error("fork failed");
   RunResult r;
   finishsegraker(pid, dir, r);
   r.out = readfile(outpath);

@@ -11,6 +11,7 @@
 
 struct RunResult {
   int status = -1;  // exit status, or -1 when the program did not exit normally
+  int signal = 0;   // the signal that ended the program, 0 when it exited
   std::string out;  // standard output
   std::string err;  // standard error
 };
@@ -39,6 +40,11 @@ bool exists(const std::string& path);
 // NAME=VALUE settings added to the environment.
 RunResult runsegraker(const std::string& dir, const std::vector<std::string>& args,
                       const std::vector<std::string>& env = {});
+
+// Like runsegraker, but setup runs in the child just before the program
+// starts, to lower a limit or drop privileges; it may use only
+// async-signal-safe calls.
+RunResult runsegrakerwith(const std::string& dir, const std::vector<std::string>& args, void (*setup)());
 
 // Starts the program in dir with standard error into dir/.stderr and its
 // standard input and output as stdio sets them up. In a cross build the
