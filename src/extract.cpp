@@ -37,7 +37,7 @@ std::string firstline(std::optional<std::string_view> sourcefirst) {
   return line;
 }
 
-long writehead(LineReader& in, std::FILE* out, const Criteria& c) {
+long writehead(LineReader& in, std::FILE* out, const Criteria& c, std::string_view sourcepath) {
   std::string_view first;
   const LineReader::Result r = in.next(first);
   if (r == LineReader::error) helpscrn(8);
@@ -54,7 +54,7 @@ long writehead(LineReader& in, std::FILE* out, const Criteria& c) {
   put("\n;A ", out);
   put(rights, out);
   put("\n;A \n;A Extracted from ", out);
-  put(srcbasename(c.sfilename), out);
+  put(srcbasename(sourcepath), out);
   put("\n;A \n;A Extracting:     ", out);
   put(c.entries[0].linshow, out);
   for (std::size_t k = 1; k < c.entries.size(); ++k) {

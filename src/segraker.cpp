@@ -14,6 +14,7 @@
 #include "progress.h"
 #include "segraker.h"
 #include "selection.h"
+#include "source.h"
 
 namespace {
 
@@ -30,18 +31,6 @@ void guardstdfds() {
 // Big enough that a long extract goes out in few writes; it must outlive
 // the stream, hence static.
 char outbuf[128 * 1024];
-
-std::FILE* opensource(const std::string& path, struct stat& st) {
-  std::FILE* in = std::fopen(path.c_str(), "r");
-  if (!in) helpscrn(2);
-  // A directory opens, but reads fail later: refuse it before the extract
-  // is created, so an existing extract is not truncated for nothing.
-  if (fstat(fileno(in), &st) != 0 || S_ISDIR(st.st_mode)) {
-    std::fclose(in);
-    helpscrn(2);
-  }
-  return in;
-}
 
 std::FILE* openextract(const std::string& path, const struct stat& source) {
   // Open without truncating, and truncate only once the file is known not to
@@ -82,20 +71,21 @@ void segraker(int argc, char* argv[]) {
   if (crit.entries.size() > maxentries) helpscrn(1);
   if (crit.entries.empty()) helpscrn(7);
 
-  struct stat sourcestat;
-  Stream infile(opensource(crit.sfilename, sourcestat));
-  Stream outfile(openextract(crit.dfilename, sourcestat));
+  Source source = opensource(crit.sfilename);
+  Stream infile(source.stream);
+  Stream outfile(openextract(crit.dfilename, source.st));
 
   if (!crit.quiet) {
     std::printf("\n%s Version %s for %s\n", title, version, opsystem);
     std::printf("%s\n", rights);
+    if (!source.screenline.empty()) std::printf("%s\n", source.screenline.c_str());
     std::printf("Extracting:   ");
     for (const Entry& e : crit.entries) std::printf("%s\n              ", e.linshow.c_str());
     std::printf("\n");
   }
 
   LineReader in(infile.get());
-  const long filepos = writehead(in, outfile.get(), crit);
+  const long filepos = writehead(in, outfile.get(), crit, source.infoname);
   Selector sel(crit);
   scansource(in, sel, outfile.get(), crit.quiet);
   writetrail(outfile.get());
