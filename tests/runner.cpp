@@ -49,7 +49,8 @@ bool exists(const std::string& path) {
 }
 
 pid_t startsegraker(const std::string& dir, const std::vector<std::string>& args,
-                    const std::function<void(posix_spawn_file_actions_t&)>& stdio) {
+                    const std::function<void(posix_spawn_file_actions_t&)>& stdio,
+                    const std::string& binary) {
   const std::string errpath = dir + "/.stderr";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -57,16 +58,16 @@ pid_t startsegraker(const std::string& dir, const std::vector<std::string>& args
   posix_spawn_file_actions_addopen(&fa, 2, errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
 
-  std::vector<std::string> argstore{SEGRAKER_BIN};
+  std::vector<std::string> argstore{binary};
   argstore.insert(argstore.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argstore) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   pid_t pid;
-  const int spawned = posix_spawn(&pid, SEGRAKER_BIN, &fa, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, binary.c_str(), &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
-  if (spawned != 0) throw std::runtime_error("cannot start " SEGRAKER_BIN);
+  if (spawned != 0) throw std::runtime_error("cannot start " + binary);
   return pid;
 }
 
@@ -78,12 +79,16 @@ void finishsegraker(pid_t pid, const std::string& dir, RunResult& r) {
   unlink((dir + "/.stderr").c_str());
 }
 
-RunResult runsegraker(const std::string& dir, const std::vector<std::string>& args) {
+RunResult runsegraker(const std::string& dir, const std::vector<std::string>& args,
+                      const std::string& binary) {
   const std::string outpath = dir + "/.stdout";
-  const pid_t pid = startsegraker(dir, args, [&outpath](posix_spawn_file_actions_t& fa) {
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  });
+  const pid_t pid = startsegraker(
+      dir, args,
+      [&outpath](posix_spawn_file_actions_t& fa) {
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      },
+      binary);
   RunResult r;
   finishsegraker(pid, dir, r);
   r.out = readfile(outpath);

@@ -34,14 +34,17 @@ std::string readfile(const std::string& path);
 void writefile(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
 
-// Runs the program with args in dir (as its working directory), standard
-// input from /dev/null, standard output and error captured.
-RunResult runsegraker(const std::string& dir, const std::vector<std::string>& args);
+// Runs the program (or another build of it, binary) with args in dir (as
+// its working directory), standard input from /dev/null, standard output
+// and error captured.
+RunResult runsegraker(const std::string& dir, const std::vector<std::string>& args,
+                      const std::string& binary = SEGRAKER_BIN);
 
 // Starts the program in dir with standard error into dir/.stderr and its
 // standard input and output as stdio sets them up.
 pid_t startsegraker(const std::string& dir, const std::vector<std::string>& args,
-                    const std::function<void(posix_spawn_file_actions_t&)>& stdio);
+                    const std::function<void(posix_spawn_file_actions_t&)>& stdio,
+                    const std::string& binary = SEGRAKER_BIN);
 
 // Waits for a program that startsegraker started; fills in status and err.
 void finishsegraker(pid_t pid, const std::string& dir, RunResult& r);
