@@ -5,7 +5,6 @@
 
 #include <cerrno>
 
-#include "packed.h"
 #include "messages.h"
 #include "newest.h"
 
@@ -48,18 +47,12 @@ std::string lastpart(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::FILE* archivestream(std::unique_ptr<Archive> archive) {
+std::FILE* archivestream(Archive& archive) {
   // The one place where the archive poses as a stdio stream, for a reader
   // that takes one.
   cookie_io_functions_t io = {};
   io.read = [](void* a, char* buf, std::size_t n) -> ssize_t { return static_cast<Archive*>(a)->read(buf, n); };
-  io.close = [](void* a) -> int {
-    delete static_cast<Archive*>(a);
-    return 0;
-  };
-  std::FILE* f = fopencookie(archive.get(), "r", io);
-  if (f) archive.release();
-  return f;
+  return fopencookie(&archive, "r", io);
 }
 
 namespace {
@@ -90,8 +83,9 @@ bool openarchive(int fd, const std::string& name, Source& s) {
   const std::string inner = member.empty() ? std::string(uncompressedname(name)) : lastpart(member);
   s.infoname = member.empty() ? inner : member;
   s.screenline = "Reading " + inner + " from " + name;
-  s.stream = archivestream(std::move(archive));
+  s.stream = archivestream(*archive);
   if (!s.stream) helpscrn(2);
+  s.archive = std::move(archive);
   return true;
 }
 

@@ -8,11 +8,12 @@
 #include <memory>
 #include <string>
 
-class Archive;
+#include "packed.h"
 
 // An open source, ready for the reader.
 struct Source {
-  std::FILE* stream = nullptr;  // the nodelist's bytes; closing it releases everything
+  std::FILE* stream = nullptr;       // the nodelist's bytes
+  std::unique_ptr<Archive> archive;  // what stream reads from, for an archive; outlives it
   struct stat st {};            // the file opened (the archive itself, for an archive)
   std::string infoname;         // the path whose base name the info block names
   std::string screenline;       // what the screen says is read, or empty for a plain -s file
@@ -23,9 +24,8 @@ struct Source {
 // is damaged.
 Source opensource(const std::string& path);
 
-// A stdio stream that reads archive's nodelist and deletes archive when it
-// is closed; null when no stream can be made.
-std::FILE* archivestream(std::unique_ptr<Archive> archive);
+// A stdio stream that reads archive's nodelist; null when none can be made.
+std::FILE* archivestream(Archive& archive);
 
 // The last component of path, as it is spelled.
 std::string lastpart(const std::string& path);
