@@ -88,7 +88,10 @@ five characters, an information block saying what was extracted, from
 which file and by which program, the selected lines with CR LF line ends,
 and a trailer. It reads the source once and handles lines of any length,
 with memory that does not grow with the size of the file; every failure
-is reported by a message and the exit status.")
+is reported by a message and the exit status. The list may come as it is
+distributed: in a ZIP, 7-Zip, RAR, LHA or CAB archive or compressed with
+gzip, bzip2, xz or zstd (read with libarchive), or as the newest list of a
+folder.")
 set(CPACK_GENERATOR "DEB")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -102,6 +105,9 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
+# Archive sources are read by libarchive, loaded with dlopen only when a
+# source is an archive: plain lists need nothing of it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libarchive13")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 
 find_program(SEGRAKER_DPKG_SHLIBDEPS dpkg-shlibdeps)
@@ -110,15 +116,20 @@ mark_as_advanced(SEGRAKER_DPKG_SHLIBDEPS SEGRAKER_FILE)
 if(SEGRAKER_DPKG_SHLIBDEPS AND SEGRAKER_FILE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  # The libraries a g++ build links dynamically: the C library, the C++
-  # library and libgcc's unwinder. The versions are those of the build
-  # machine (Debian bookworm: glibc 2.36, GCC 12), which the binary is sure
-  # to run with; dpkg-shlibdeps usually finds lower ones.
+  # The libraries a g++ build links dynamically: the C library, and unless
+  # the C++ runtime is linked in, the C++ library and libgcc's unwinder. The
+  # versions are those of the build machine (Debian bookworm: glibc 2.36,
+  # GCC 12), which the binary is sure to run with; dpkg-shlibdeps usually
+  # finds lower ones.
   message(STATUS "dpkg-shlibdeps or file not found: "
     "the Debian package gets a fixed dependency list")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6 (>= 2.36), libgcc-s1 (>= 3.0), libstdc++6 (>= 12)")
+  if(SEGRAKER_STATIC_RUNTIME AND NOT SEGRAKER_SANITIZE)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36)")
+  else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "libc6 (>= 2.36), libgcc-s1 (>= 3.0), libstdc++6 (>= 12)")
+  endif()
 endif()
 
 include(CPack)

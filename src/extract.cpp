@@ -82,7 +82,7 @@ void copyfirstline(Reader& in, std::FILE* out) {
   if (piece.end() == -1) helpscrn(4);
 }
 
-long writehead(Reader& in, std::FILE* out, const Criteria& c) {
+long writehead(Reader& in, std::FILE* out, const Criteria& c, std::string_view sourcepath) {
   {
     const SourceFaultGuard guard(in);
     copyfirstline(in, out);
@@ -99,7 +99,7 @@ long writehead(Reader& in, std::FILE* out, const Criteria& c) {
   put("\n;A ", out);
   put(rights, out);
   put("\n;A \n;A Extracted from ", out);
-  putinline(srcbasename(c.sfilename), out);
+  putinline(srcbasename(sourcepath), out);
   put("\n;A \n;A Extracting:     ", out);
   putinline(c.entries[0].linshow, out);
   for (std::size_t k = 1; k < c.entries.size(); ++k) {

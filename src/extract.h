@@ -20,9 +20,10 @@ std::string srcbasename(std::string_view path);
 void copyfirstline(Reader& in, std::FILE* out);
 
 // Reads the source's first line, writes the extract's first line outside
-// the CRC, restarts the CRC and writes the info block. Returns the offset of
-// the CRC field. Failures end the run (4 for a write, 8 for a read).
-long writehead(Reader& in, std::FILE* out, const Criteria& c);
+// the CRC, restarts the CRC and writes the info block, which names the
+// source by the base name of sourcepath. Returns the offset of the CRC
+// field. Failures end the run (4 for a write, 8 for a read).
+long writehead(Reader& in, std::FILE* out, const Criteria& c, std::string_view sourcepath);
 
 // Writes the ";S" trailer; a failure ends the run with code 4.
 void writetrail(std::FILE* out);

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 
 #include "criteria.h"
 #include "extract.h"
@@ -17,6 +16,7 @@
 #include "scan.h"
 #include "segraker.h"
 #include "selection.h"
+#include "source.h"
 
 namespace {
 
@@ -30,26 +30,6 @@ void guardstdfds() {
     }
 }
 
-std::FILE* opensource(const std::string& path, struct stat& st) {
-  std::FILE* in = std::fopen(path.c_str(), "r");
-  if (!in) helpscrn(2);
-  // A directory opens, but reads fail later: refuse it before the extract
-  // is created, so an existing extract is not truncated for nothing.
-  if (fstat(fileno(in), &st) != 0 || S_ISDIR(st.st_mode)) {
-    std::fclose(in);
-    helpscrn(2);
-  }
-  return in;
-}
-
-// Closes the source when a run ends early by unwinding, as an embedding
-// that turns endrun into an exception does. A normal exit leaves it to the
-// process end.
-struct Closer {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using Stream = std::unique_ptr<std::FILE, Closer>;
-
 }  // namespace
 
 void segraker(int argc, char* argv[]) {
@@ -62,9 +42,8 @@ void segraker(int argc, char* argv[]) {
   if (crit.entries.size() > maxentries) helpscrn(1);
   if (crit.entries.empty()) helpscrn(7);
 
-  struct stat sourcestat;
-  Stream infile(opensource(crit.sfilename, sourcestat));
-  Extract extract(crit.dfilename, sourcestat);
+  Source source = opensource(crit.sfilename);
+  Extract extract(crit.dfilename, source.st);
   std::FILE* const out = extract.stream();
   // Screen text must not land in the extract.
   if (extract.isscreen()) crit.quiet = 1;
@@ -72,17 +51,18 @@ void segraker(int argc, char* argv[]) {
   if (!crit.quiet) {
     std::printf("\n%s Version %s for %s\n", title, version, opsystem);
     std::printf("%s\n", rights);
+    if (!source.screenline.empty()) std::printf("%s\n", source.screenline.c_str());
     std::printf("Extracting:   ");
     for (const Entry& e : crit.entries) std::printf("%s\n              ", e.linshow.c_str());
     std::printf("\n");
   }
 
-  Reader in(fileno(infile.get()));
-  const long filepos = writehead(in, out, crit);
+  Reader& in = *source.reader;
+  const long filepos = writehead(in, out, crit, source.infoname);
   Selector sel(crit);
   scansource(in, sel, out, crit.quiet);
   writetrail(out);
-  if (std::fclose(infile.release()) != 0) helpscrn(5);
+  if (!source.close()) helpscrn(5);
   patchcrc(out, filepos, crit.quiet);
   if (!extract.publish()) helpscrn(6);
 

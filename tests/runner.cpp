@@ -68,7 +68,7 @@ std::vector<std::string> emulator() {
 
 pid_t startsegraker(const std::string& dir, const std::vector<std::string>& args,
                     const std::function<void(posix_spawn_file_actions_t&)>& stdio,
-                    const std::vector<std::string>& env) {
+                    const std::vector<std::string>& env, const std::string& binary) {
   const std::string errpath = dir + "/.stderr";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -96,7 +96,7 @@ pid_t startsegraker(const std::string& dir, const std::vector<std::string>& args
       argstore.push_back(e);
     }
   }
-  argstore.push_back(SEGRAKER_BIN);
+  argstore.push_back(binary);
   argstore.insert(argstore.end(), args.begin(), args.end());
   std::vector<char*> argv, envp;
   for (auto& a : argstore) argv.push_back(a.data());
@@ -107,7 +107,7 @@ pid_t startsegraker(const std::string& dir, const std::vector<std::string>& args
   pid_t pid;
   const int spawned = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
-  if (spawned != 0) throw std::runtime_error("cannot start " SEGRAKER_BIN);
+  if (spawned != 0) throw std::runtime_error("cannot start " + binary);
   return pid;
 }
 
@@ -121,7 +121,7 @@ void finishsegraker(pid_t pid, const std::string& dir, RunResult& r) {
 }
 
 RunResult runsegraker(const std::string& dir, const std::vector<std::string>& args,
-                      const std::vector<std::string>& env) {
+                      const std::vector<std::string>& env, const std::string& binary) {
   const std::string outpath = dir + "/.stdout";
   const pid_t pid = startsegraker(
       dir, args,
@@ -129,7 +129,7 @@ RunResult runsegraker(const std::string& dir, const std::vector<std::string>& ar
         posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 1, outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       },
-      env);
+      env, binary);
   RunResult r;
   finishsegraker(pid, dir, r);
   r.out = readfile(outpath);

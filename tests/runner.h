@@ -37,9 +37,10 @@ bool exists(const std::string& path);
 
 // Runs the program with args in dir (as its working directory), standard
 // input from /dev/null, standard output and error captured; env holds
-// NAME=VALUE settings added to the environment.
+// NAME=VALUE settings added to the environment; binary is the build of the
+// program to run.
 RunResult runsegraker(const std::string& dir, const std::vector<std::string>& args,
-                      const std::vector<std::string>& env = {});
+                      const std::vector<std::string>& env = {}, const std::string& binary = SEGRAKER_BIN);
 
 // Like runsegraker, but setup runs in the child just before the program
 // starts, to lower a limit or drop privileges; it may use only
@@ -51,7 +52,7 @@ RunResult runsegrakerwith(const std::string& dir, const std::vector<std::string>
 // program runs under the emulator, which then passes env on to it.
 pid_t startsegraker(const std::string& dir, const std::vector<std::string>& args,
                     const std::function<void(posix_spawn_file_actions_t&)>& stdio,
-                    const std::vector<std::string>& env = {});
+                    const std::vector<std::string>& env = {}, const std::string& binary = SEGRAKER_BIN);
 
 // Waits for a program that startsegraker started; fills in status and err.
 void finishsegraker(pid_t pid, const std::string& dir, RunResult& r);
