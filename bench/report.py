@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Turn the timings that run.sh collected into the benchmark table.
 
-    report.py RESULTS SMALL_RESULTS FLOOR_KIB BYTES SMALL_BYTES
+    report.py RESULTS SMALL_RESULTS FLOOR_KIB BYTES SMALL_BYTES [LONG_RESULTS LONG_BYTES]
 
-RESULTS and SMALL_RESULTS hold one line per timed run: round, name, seconds,
-peak RSS in KiB, exit status. Every run is kept; the table shows medians of
-the times and the largest peak RSS of each command, and lists all times.
+RESULTS, SMALL_RESULTS and LONG_RESULTS hold one line per timed run: round,
+name, seconds, peak RSS in KiB, exit status. Every run is kept; the table
+shows medians of the times and the largest peak RSS of each command, and
+lists all times. Rows a0 b0 c0 (a baseline binary) appear when they ran.
 """
 
 import statistics
@@ -19,6 +20,15 @@ ROWS = (
     ("cat", "cat FILE > OUT"),
     ("rw", "dd bs=128K: a copy by read and write"),
     ("awk", "awk one-liner printing the same net"),
+    ("a0", "run a by the baseline binary"),
+    ("b0", "run b by the baseline binary"),
+    ("c0", "run c by the baseline binary"),
+)
+LONG_ROWS = (
+    ("L", "segraker -q, a file that is one line"),
+    ("M", "segraker -q, 1 MiB lines, all copied"),
+    ("L0", "run L by the baseline binary"),
+    ("M0", "run M by the baseline binary"),
 )
 SEGRAKER_RUNS = ("a", "b", "c")
 RSS_LIMIT_KIB = 8 * 1024
@@ -51,6 +61,7 @@ def verdict(ok):
 
 def main():
     results, small_results, floor_kib, size, small_size = sys.argv[1:6]
+    long_results, long_size = (sys.argv[6], int(sys.argv[7])) if len(sys.argv) > 7 else (None, 0)
     floor_kib, size, small_size = int(floor_kib), int(size), int(small_size)
     times, rss = load(results)
     _, small_rss = load(small_results)
@@ -58,7 +69,9 @@ def main():
 
     print(f"{'run':<4} {'command':<40} {'median s':>9} {'GB/s':>7} {'peak RSS':>10}   all runs, s")
     for name, text in ROWS:
-        peak = mib(rss[name]) if name in SEGRAKER_RUNS else ""
+        if name not in times:
+            continue
+        peak = mib(rss[name]) if name in SEGRAKER_RUNS or name.endswith("0") else ""
         runs = " ".join(f"{t:.3f}" for t in times[name])
         print(f"{name:<4} {text:<40} {med[name]:>9.3f} {size / med[name] / 1e9:>7.2f} {peak:>10}   {runs}")
     print()
@@ -69,6 +82,10 @@ def main():
         ("c / a", med["c"] / med["a"], "<= 1.3", med["c"] <= 1.3 * med["a"]),
         ("awk / a", med["awk"] / med["a"], ">= 3", med["awk"] >= 3 * med["a"]),
     )
+    if "a0" in med:
+        for name in SEGRAKER_RUNS:
+            print(f"{name + ' / ' + name + '0 (this binary / baseline)':<40} {med[name] / med[name + '0']:>7.3f}")
+        print()
     print(f"{'target':<34} {'value':>10} {'limit':>10}   result")
     for label, value, limit, ok in checks:
         print(f"{label:<34} {value:>10.3f} {limit:>10}   {verdict(ok)}")
@@ -89,6 +106,17 @@ def main():
     print()
     print("peak RSS per run, large / small input: " +
           ", ".join(f"{n} {mib(rss[n])} / {mib(small_rss[n])}" for n in SEGRAKER_RUNS))
+    if long_results:
+        long_times, long_rss = load(long_results)
+        print()
+        print(f"long lines, {size_label(long_size)} each input: peak RSS (one run each)")
+        for name, text in LONG_ROWS:
+            if name in long_rss:
+                print(f"{name:<4} {text:<40} {mib(long_rss[name]):>10}   {long_times[name][0]:.3f} s")
+        figures = [long_rss[n] for n in ("L", "M")] + [rss[n] for n in SEGRAKER_RUNS]
+        spread = max(figures) - min(figures)
+        print(f"{'RSS spread, runs a b c L M':<34} {mib(spread):>10} {'<= 1 MiB':>10}   "
+              f"{verdict(spread <= RSS_SPREAD_KIB)}")
     print(f"(the timer's own floor, measured on /bin/true: {mib(floor_kib)}; "
           f"GB/s = 10^9 bytes of input per second)")
 

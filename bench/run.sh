@@ -13,17 +13,22 @@ size=1G
 reps=5
 seed=1
 bin=
+base=
+long=
 small=1M
 tmpbase=${TMPDIR:-/tmp}
 
 usage() {
     cat <<EOF
-usage: bench/run.sh [-s SIZE] [-r REPS] [-b SEGRAKER] [-t TMPDIR] [--seed N]
+usage: bench/run.sh [-s SIZE] [-r REPS] [-b SEGRAKER] [-B BASELINE] [-l SIZE] [-t TMPDIR] [--seed N]
 
   -s, --size SIZE     size of the nodelist, binary units: 64M, 1G (default $size)
   -r, --reps N        repetition rounds; each round runs every command once (default $reps)
   -b, --binary PATH   segraker to measure (default: build/segraker of the repo if it
                       exists, else a Release build made in build-bench/)
+  -B, --baseline PATH a second segraker, timed in the same rounds as rows a0 b0 c0
+                      (and L0 M0), its extracts compared with those of the first
+  -l, --long SIZE     size of the two long-line inputs (default: SIZE)
   -t, --tmpdir DIR    where the temporary folder goes (default \$TMPDIR or /tmp);
                       it needs about 3 times SIZE free and is removed at the end
       --seed N        seed of the generated nodelist (default $seed)
@@ -37,6 +42,8 @@ while [ $# -gt 0 ]; do
         -s|--size) size=${2:?}; shift 2 ;;
         -r|--reps) reps=${2:?}; shift 2 ;;
         -b|--binary) bin=${2:?}; shift 2 ;;
+        -B|--baseline) base=${2:?}; shift 2 ;;
+        -l|--long) long=${2:?}; shift 2 ;;
         -t|--tmpdir) tmpbase=${2:?}; shift 2 ;;
         --seed) seed=${2:?}; shift 2 ;;
         -h|--help) usage; exit 0 ;;
@@ -58,6 +65,11 @@ if [ -z "$bin" ]; then
 fi
 [ -x "$bin" ] || die "not an executable: $bin"
 bin=$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")
+if [ -n "$base" ]; then
+    [ -x "$base" ] || die "not an executable: $base"
+    base=$(cd "$(dirname "$base")" && pwd)/$(basename "$base")
+fi
+long=${long:-$size}
 build_type=unknown
 cache=$(dirname "$bin")/CMakeCache.txt
 if [ -f "$cache" ]; then
@@ -84,6 +96,29 @@ info() { sed -n "s/^$2=//p" "$1"; }
 echo "making a $size nodelist (seed $seed) and a $small one ..." >&2
 python3 "$here/mknodelist.py" --size "$size" --seed "$seed" "$work/nodelist" >"$work/big.info"
 python3 "$here/mknodelist.py" --size "$small" --seed "$seed" "$work/small" >"$work/small.info"
+# Two inputs of long lines, for peak memory only: one that is a single line
+# (so the extract's first line is all of it), and one of 1 MiB lines, every
+# one of them copied into the extract.
+echo "making a $long single line and a $long list of 1 MiB lines ..." >&2
+python3 - "$long" "$work/oneline" "$work/longlines" <<'EOF'
+import sys
+units = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
+text = sys.argv[1]
+size = int(text[:-1]) * units[text[-1].upper()] if text[-1].upper() in units else int(text)
+mib = 1 << 20
+block = b"x" * mib
+with open(sys.argv[2], "wb") as f:
+    f.write(b";A One line : ")
+    left = size - 14
+    while left > 0:
+        f.write(block[:min(left, mib)])
+        left -= mib
+with open(sys.argv[3], "wb") as f:
+    f.write(b";A Long lines : 00000\r\nZone,1,Long_Lines,Somewhere,Sysop,1-1-1,300\r\n")
+    for k in range(max(1, size // mib)):
+        head = b",%d," % (k + 1)
+        f.write(head + block[:mib - len(head) - 2] + b"\r\n")
+EOF
 sync
 bytes=$(info "$work/big.info" bytes)
 small_bytes=$(info "$work/small.info" bytes)
@@ -102,6 +137,13 @@ cmd_line() {
         a) cmd=("$bin" -q -s "$F" -d "$O" "N$M"); out=/dev/null ;;
         b) cmd=("$bin" -q -s "$F" -d "$O" "${Z[@]}"); out=/dev/null ;;
         c) cmd=("$bin" -s "$F" -d "$O" "N$M"); out=/dev/null ;;
+        a0) cmd=("$base" -q -s "$F" -d "$O" "N$M"); out=/dev/null ;;
+        b0) cmd=("$base" -q -s "$F" -d "$O" "${Z[@]}"); out=/dev/null ;;
+        c0) cmd=("$base" -s "$F" -d "$O" "N$M"); out=/dev/null ;;
+        L) cmd=("$bin" -q -s "$work/oneline" -d "$O" N1); out=/dev/null ;;
+        M) cmd=("$bin" -q -s "$work/longlines" -d "$O" Z1); out=/dev/null ;;
+        L0) cmd=("$base" -q -s "$work/oneline" -d "$O" N1); out=/dev/null ;;
+        M0) cmd=("$base" -q -s "$work/longlines" -d "$O" Z1); out=/dev/null ;;
         wc) cmd=(wc -l "$F"); out=/dev/null ;;
         cat) cmd=(cat "$F"); out=$O ;;
         rw) cmd=(dd if="$F" bs=128K status=none); out=$O ;;
@@ -129,6 +171,7 @@ timed() {
 }
 
 names=(wc cat rw awk a b c)
+[ -z "$base" ] || names+=(a0 b0 c0)
 
 echo "warming the page cache ..." >&2
 cat "$work/nodelist" "$work/small" >/dev/null
@@ -162,6 +205,14 @@ for ((r = 0; r < reps; r++)); do
         timed "$((r + 1))" "$name" "$work/small.results"
     done
 done
+echo "peak RSS on long lines ..." >&2
+: >"$work/long.results"
+longnames=(L M)
+[ -z "$base" ] || longnames+=(L0 M0)
+for name in "${longnames[@]}"; do
+    O=$work/long.out.$name
+    timed 1 "$name" "$work/long.results"
+done
 floor=$("$work/timer" /dev/null true </dev/null | cut -d' ' -f2)
 
 # Checks that the runs did the work they are timed for: the net extract holds
@@ -192,6 +243,14 @@ cmp -s <(data_lines "$work/out.b") <(data_lines "$work/nodelist") ||
 cmp -s "$work/out.a" "$work/out.c" || warnings+=("runs a and c wrote different extracts")
 crc_ok "$work/out.a" || warnings+=("run a: the CRC in the extract's first line is wrong")
 crc_ok "$work/out.b" || warnings+=("run b: the CRC in the extract's first line is wrong")
+crc_ok "$work/long.out.M" || warnings+=("run M: the CRC in the extract's first line is wrong")
+if [ -n "$base" ]; then
+    for name in a b c L M; do
+        case $name in L|M) p=long.out. ;; *) p=out. ;; esac
+        cmp -s "$work/$p$name" "$work/$p${name}0" || warnings+=("runs $name and ${name}0 wrote different extracts")
+    done
+fi
+md5s=$(cd "$work" && md5sum out.a out.b out.c long.out.L long.out.M | awk '{ printf "%s %s, ", $2, $1 }')
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)
 mem=$(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
@@ -199,6 +258,7 @@ echo
 echo "SEGRAKER benchmark, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "machine: ${cpu:-unknown CPU}, $(nproc) cores, $mem, Linux $(uname -r)"
 echo "segraker: $bin (build type $build_type)"
+[ -z "$base" ] || echo "baseline (rows a0 b0 c0, L0 M0): $base"
 echo "baselines: $(wc --version | head -n1); $(cat --version | head -n1); $(readlink -f "$(command -v awk)")"
 echo "input: $bytes bytes, $(info "$work/big.info" lines) lines, $(info "$work/big.info" zone_count) zones," \
      "$(info "$work/big.info" regions) regions, $(info "$work/big.info" nets) nets; middle net $mid" \
@@ -206,7 +266,9 @@ echo "input: $bytes bytes, $(info "$work/big.info" lines) lines, $(info "$work/b
 echo "rounds: $reps, each command once a round, start rotated; input read into the page cache before each round;"
 echo "outputs removed and sync run before each timed run (not timed); medians of all runs"
 echo
-python3 "$here/report.py" "$work/results" "$work/small.results" "$floor" "$bytes" "$small_bytes"
+python3 "$here/report.py" "$work/results" "$work/small.results" "$floor" "$bytes" "$small_bytes" \
+    "$work/long.results" "$(stat -c %s "$work/oneline")"
+echo "md5 of the extracts: ${md5s%, }"
 if [ ${#warnings[@]} -gt 0 ]; then
     echo
     for w in "${warnings[@]}"; do echo "WARNING: $w"; done

@@ -4,8 +4,10 @@
 # target has been defined:
 #
 #   cmake --install build --prefix DIR   -> DIR/bin/segraker,
-#                                           DIR/share/man/man1/segraker.1.gz
-#   cd build && cpack -G DEB             -> segraker_2.30_<arch>.deb
+#                                           DIR/share/man/man1/segraker.1.gz,
+#                                           DIR/share/doc/segraker/copyright,
+#                                           DIR/share/doc/segraker/changelog.Debian.gz
+#   cd build && cpack -G DEB             -> segraker_<version>-1_<arch>.deb
 #
 # The package's dependencies are computed by dpkg-shlibdeps (Debian package
 # dpkg-dev) from the binary that is actually packaged, which needs `file` as
@@ -47,9 +49,31 @@ else()
   install(FILES "${SEGRAKER_MANPAGE}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 endif()
 
+# Debian policy wants the licence in doc/<package>/copyright (in the
+# machine-readable format, cmake/debian/copyright) and the package's
+# changelog beside it; with a Debian revision in the version the package is
+# not native, and the changelog is changelog.Debian.gz. Without gzip the
+# changelog stays out: the package would break policy either way, and the
+# plain install does not need it.
+set(SEGRAKER_DEBIAN_DIR "${SEGRAKER_SOURCE_ROOT}/cmake/debian")
+install(FILES "${SEGRAKER_DEBIAN_DIR}/copyright" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+if(SEGRAKER_GZIP)
+  set(_segraker_changelog "${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.Debian")
+  add_custom_command(
+    OUTPUT "${_segraker_changelog}.gz"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/debian"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${SEGRAKER_DEBIAN_DIR}/changelog" "${_segraker_changelog}"
+    COMMAND "${SEGRAKER_GZIP}" -9 -n -f "${_segraker_changelog}"
+    DEPENDS "${SEGRAKER_DEBIAN_DIR}/changelog"
+    COMMENT "Compressing the Debian changelog"
+    VERBATIM)
+  add_custom_target(segraker_changelog ALL DEPENDS "${_segraker_changelog}.gz")
+  install(FILES "${_segraker_changelog}.gz" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+endif()
+
 # CPack: one Debian binary package, installed under /usr.
 set(CPACK_PACKAGE_NAME "segraker")
-set(CPACK_PACKAGE_VERSION "2.30")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "SEGRAKER developers")
 set(CPACK_PACKAGE_CONTACT
   "SEGRAKER developers <maintainers@users.noreply.c-seed-20a47ea5.example>")
@@ -64,7 +88,10 @@ five characters, an information block saying what was extracted, from
 which file and by which program, the selected lines with CR LF line ends,
 and a trailer. It reads the source once and handles lines of any length,
 with memory that does not grow with the size of the file; every failure
-is reported by a message and the exit status.")
+is reported by a message and the exit status. The list may come as it is
+distributed: in a ZIP, 7-Zip, RAR, LHA or CAB archive or compressed with
+gzip, bzip2, xz or zstd (read with libarchive), or as the newest list of a
+folder.")
 set(CPACK_GENERATOR "DEB")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -73,9 +100,14 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   WORLD_READ WORLD_EXECUTE)
 
 set(CPACK_DEBIAN_PACKAGE_NAME "segraker")
+# Must match the newest entry of cmake/debian/changelog.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
+# Archive sources are read by libarchive, loaded with dlopen only when a
+# source is an archive: plain lists need nothing of it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libarchive13")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 
 find_program(SEGRAKER_DPKG_SHLIBDEPS dpkg-shlibdeps)
@@ -84,15 +116,20 @@ mark_as_advanced(SEGRAKER_DPKG_SHLIBDEPS SEGRAKER_FILE)
 if(SEGRAKER_DPKG_SHLIBDEPS AND SEGRAKER_FILE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  # The libraries a g++ build links dynamically: the C library, the C++
-  # library and libgcc's unwinder. The versions are those of the build
-  # machine (Debian bookworm: glibc 2.36, GCC 12), which the binary is sure
-  # to run with; dpkg-shlibdeps usually finds lower ones.
+  # The libraries a g++ build links dynamically: the C library, and unless
+  # the C++ runtime is linked in, the C++ library and libgcc's unwinder. The
+  # versions are those of the build machine (Debian bookworm: glibc 2.36,
+  # GCC 12), which the binary is sure to run with; dpkg-shlibdeps usually
+  # finds lower ones.
   message(STATUS "dpkg-shlibdeps or file not found: "
     "the Debian package gets a fixed dependency list")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6 (>= 2.36), libgcc-s1 (>= 3.0), libstdc++6 (>= 12)")
+  if(SEGRAKER_STATIC_RUNTIME AND NOT SEGRAKER_SANITIZE)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36)")
+  else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "libc6 (>= 2.36), libgcc-s1 (>= 3.0), libstdc++6 (>= 12)")
+  endif()
 endif()
 
 include(CPack)

@@ -11,8 +11,9 @@
 // more, since that path sets up a read buffer of its own for every run.
 //
 // Besides crashes and sanitizer reports it stops on results that no input
-// may give: an exit status other than 0, 1, 7 or the help screen's, or a
-// successful extract with a bare line feed, a wrong CRC field or no trailer.
+// may give: an exit status other than 0, 1, 7 or the help screen's (or 2
+// and 8 for a source that starts like an archive), or a successful extract
+// with a bare line feed, a wrong CRC field or no trailer.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "packed.h"
 #include "segraker.h"
 
 namespace {
@@ -177,6 +179,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 7:   // no criteria
     case -1:  // help requested
       break;
+    case 2:   // an archive with no list in it, or one that cannot be read
+    case 8:   // a damaged archive
+      if (packing(input.substr(nodelist, packinghead)) != Packing::plain) break;
+      [[fallthrough]];
     default:
       // Memory files neither fail to open nor to read, write or close.
       fault("unexpected exit status", std::to_string(status));

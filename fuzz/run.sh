@@ -25,9 +25,12 @@ mkdir -p "$out/obj" "$out/corpus"
 out=$(cd "$out" && pwd)
 
 cxx=${FUZZ_CXX:-clang++}
+# The version comes from the one place it is written, CMake's project().
+version=$(sed -n 's/^project(segraker VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+[ -n "$version" ] || { echo "fuzz: no version in CMakeLists.txt" >&2; exit 2; }
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-       -DSEGRAKER_NO_MAIN -DSEGRAKER_ENDRUN_THROWS -I"$root/src")
+       -D_FILE_OFFSET_BITS=64 -DSEGRAKER_VERSION="\"$version\"" -DSEGRAKER_NO_MAIN -DSEGRAKER_ENDRUN_THROWS -I"$root/src")
 
 echo "fuzz: building $out/fuzz_run with $cxx"
 pids=()

@@ -27,6 +27,13 @@ void numsplit(const std::string& a, std::size_t p, std::string& number, std::str
   }
 }
 
+// A criterion less the blanks and line ends that a list read from a file
+// (with CR LF ends, say) leaves at its end.
+std::string trimmed(std::string a) {
+  while (!a.empty() && (a.back() == '\r' || a.back() == '\n' || a.back() == ' ' || a.back() == '\t')) a.pop_back();
+  return a;
+}
+
 std::string zonesuffix(const std::string& zone) {
   return restricted(zone) ? "  (Zone " + zone + ")" : std::string();
 }
@@ -79,20 +86,21 @@ int scanargs(int argc, char* argv[], Criteria& c) {
       if ((a1 == '-' && a2 == 'h') || a1 == '?') return -1;
     }
     // Anything else is a criterion; "-h" and "-x" are bare numbers.
-    c.typed.push_back(a);
-    const char form = a.empty() ? '\0' : lowerascii(a[0]);
+    const std::string crit = trimmed(a);
+    c.typed.push_back(crit);
+    const char form = crit.empty() ? '\0' : lowerascii(crit[0]);
     std::string number, zone;
     if (form == 'n') {
-      numsplit(a, 1, number, zone);
+      numsplit(crit, 1, number, zone);
       add("Host," + number + ",", zone, "Net " + number + zonesuffix(zone), 'N');
     } else if (form == 'r') {
-      numsplit(a, 1, number, zone);
+      numsplit(crit, 1, number, zone);
       add("Region," + number + ",", zone, "Region " + number + zonesuffix(zone), 'R');
     } else if (form == 'z') {
-      const std::string rest = a.substr(1);
+      const std::string rest = crit.substr(1);
       add("Zone," + rest + ",", "0", "Zone " + rest, 'Z');
     } else {
-      numsplit(a, 0, number, zone);
+      numsplit(crit, 0, number, zone);
       add("Zone," + number + ",", "0", "Zone " + number, 'A');
       add("Region," + number + ",", zone, "Region " + number + zonesuffix(zone), 'A');
       add("Host," + number + ",", zone, "Net " + number + zonesuffix(zone), 'A');

@@ -1,7 +1,11 @@
 #include "extract.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "messages.h"
 #include "progress.h"
+#include "selection.h"
 #include "writer.h"
 
 namespace {
@@ -12,6 +16,15 @@ void put(std::string_view piece, std::FILE* out) {
 
 // The CRC field is the five characters before line 1's CR LF.
 constexpr long crcfieldback = 7;
+
+// Text from the command line that goes into an info line: a line end in it
+// would end that line early and start one that is no comment.
+void putinline(std::string_view text, std::FILE* out) {
+  std::string line(text);
+  for (char& c : line)
+    if (c == '\r' || c == '\n') c = ' ';
+  put(line, out);
+}
 
 }  // namespace
 
@@ -27,21 +40,53 @@ std::string srcbasename(std::string_view path) {
   return name;
 }
 
-std::string firstline(std::optional<std::string_view> sourcefirst) {
-  if (!sourcefirst) return ";A Extracted Nodelist Segment : 00000\r\n";
+void copyfirstline(Reader& in, std::FILE* out) {
+  // An empty source, or one that ends before its first line, has none.
+  for (;;) {
+    const std::string_view buf = in.buffer();
+    if (!buf.empty()) {
+      if (static_cast<unsigned char>(buf[0]) != eofbyte) break;
+      if (myfputs(";A Extracted Nodelist Segment : 00000\r\n", out) == -1) helpscrn(4);
+      return;
+    }
+    const Reader::Fill r = in.fill();
+    if (r == Reader::error) helpscrn(8);
+    if (r == Reader::end) {
+      if (myfputs(";A Extracted Nodelist Segment : 00000\r\n", out) == -1) helpscrn(4);
+      return;
+    }
+  }
   // The source's own ";A " is replaced; whatever the line ends in, line 1
   // ends in exactly one CR LF so that the CRC field sits just before it.
-  std::string line = ";A Extracted ";
-  if (sourcefirst->size() > 3) line += linebody(sourcefirst->substr(3));
-  line += "\r\n";
-  return line;
+  if (myfputs(";A Extracted ", out) == -1) helpscrn(4);
+  constexpr std::size_t replaced = 3;
+  std::size_t seen = 0;  // bytes of the line passed so far
+  LinePieces piece(out, false);
+  for (;;) {
+    const std::string_view buf = in.buffer();
+    if (buf.empty()) {
+      const Reader::Fill r = in.fill();
+      if (r == Reader::error) helpscrn(8);
+      if (r == Reader::end) break;
+      continue;
+    }
+    const void* lf = std::memchr(buf.data(), '\n', buf.size());
+    const std::string_view part =
+        lf ? buf.substr(0, static_cast<std::size_t>(static_cast<const char*>(lf) - buf.data()) + 1) : buf;
+    const std::size_t skip = seen < replaced ? std::min(replaced - seen, part.size()) : 0;
+    if (piece.put(part.substr(skip)) == -1) helpscrn(4);
+    seen += part.size();
+    in.consume(part.size());
+    if (lf) break;
+  }
+  if (piece.end() == -1) helpscrn(4);
 }
 
-long writehead(LineReader& in, std::FILE* out, const Criteria& c) {
-  std::string_view first;
-  const LineReader::Result r = in.next(first);
-  if (r == LineReader::error) helpscrn(8);
-  if (myfputs(firstline(r == LineReader::line ? std::optional(first) : std::nullopt), out) == -1) helpscrn(4);
+long writehead(Reader& in, std::FILE* out, const Criteria& c, std::string_view sourcepath) {
+  {
+    const SourceFaultGuard guard(in);
+    copyfirstline(in, out);
+  }
   crc = 0;
   const long filepos = std::ftell(out) - crcfieldback;
 
@@ -54,12 +99,12 @@ long writehead(LineReader& in, std::FILE* out, const Criteria& c) {
   put("\n;A ", out);
   put(rights, out);
   put("\n;A \n;A Extracted from ", out);
-  put(srcbasename(c.sfilename), out);
+  putinline(srcbasename(sourcepath), out);
   put("\n;A \n;A Extracting:     ", out);
-  put(c.entries[0].linshow, out);
+  putinline(c.entries[0].linshow, out);
   for (std::size_t k = 1; k < c.entries.size(); ++k) {
     put("\n;A                 ", out);
-    put(c.entries[k].linshow, out);
+    putinline(c.entries[k].linshow, out);
   }
   put("\n;A \n;\n", out);
   return filepos;

@@ -2,26 +2,28 @@
 #pragma once
 
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "criteria.h"
-#include "selection.h"
+#include "reader.h"
 
 // The last component of path with a-z upper-cased: /var/nl/nodelist.123
 // gives NODELIST.123.
 std::string srcbasename(std::string_view path);
 
-// The extract's first line, CR LF ended, from the source's first line (or
-// the default line when the source has none): its last five characters
-// before the CR LF are the CRC field.
-std::string firstline(std::optional<std::string_view> sourcefirst);
+// Reads the source's first line and writes the extract's first line from it
+// (or the default line when the source has none), outside the CRC and in
+// pieces, however long it is. It ends in exactly one CR LF: its last five
+// characters before that are the CRC field. Failures end the run (4 for a
+// write, 8 for a read).
+void copyfirstline(Reader& in, std::FILE* out);
 
 // Reads the source's first line, writes the extract's first line outside
-// the CRC, restarts the CRC and writes the info block. Returns the offset of
-// the CRC field. Failures end the run (4 for a write, 8 for a read).
-long writehead(LineReader& in, std::FILE* out, const Criteria& c);
+// the CRC, restarts the CRC and writes the info block, which names the
+// source by the base name of sourcepath. Returns the offset of the CRC
+// field. Failures end the run (4 for a write, 8 for a read).
+long writehead(Reader& in, std::FILE* out, const Criteria& c, std::string_view sourcepath);
 
 // Writes the ";S" trailer; a failure ends the run with code 4.
 void writetrail(std::FILE* out);

@@ -5,8 +5,13 @@
 
 #define SEGRAKER_DATES "2026"
 
+// The build passes the version from its project() line.
+#ifndef SEGRAKER_VERSION
+#error "SEGRAKER_VERSION must be defined by the build"
+#endif
+
 const char title[] = "SEGRAKER";
-const char version[] = "2.30";
+const char version[] = SEGRAKER_VERSION;
 const char opsystem[] = "Linux";
 const char dates[] = SEGRAKER_DATES;
 const char rights[] = "Copyright (C) " SEGRAKER_DATES " The SEGRAKER Developers";
@@ -47,9 +52,22 @@ const char helptext[] =
     "                      to extract the entire Net, Region or Zone.  Examples\n"
     "                      are: 123 N342 n2:201 r17 Z1\n";
 
+void (*endhook)() = nullptr;
+
 }  // namespace
 
+void atendrun(void (*hook)()) {
+  endhook = hook;
+}
+
+void runendhook() noexcept {
+  if (endhook) endhook();
+}
+
 void endrun(int status) {
+  // std::exit runs no destructor of the run's locals, so whatever must be
+  // undone on the way out is undone here.
+  runendhook();
 #ifdef SEGRAKER_ENDRUN_THROWS
   // For a host that runs the program many times in one process (the fuzz
   // target): the run ends by unwinding, which closes its streams, and the

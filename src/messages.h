@@ -2,7 +2,7 @@
 #pragma once
 
 extern const char title[];     // "SEGRAKER"
-extern const char version[];   // "2.30"
+extern const char version[];   // the project version, such as "2.30"
 extern const char opsystem[];  // "Linux"
 extern const char dates[];     // years of the rights notice
 extern const char rights[];    // the rights notice, one line, no line end
@@ -15,5 +15,14 @@ extern const char rights[];    // the rights notice, one line, no line end
 // line; null for any other number.
 const char* errmessage(int code);
 
-// Ends the process with status. Every exit of the program goes through here.
+// Ends the process with status. Every exit of the program goes through here,
+// and calls the hook set by atendrun first.
 [[noreturn]] void endrun(int status);
+
+// Sets the function that endrun calls before the run ends, so that a failed
+// run can take back what it left half done; null for none.
+void atendrun(void (*hook)());
+
+// Calls that hook, for a run that ends from a signal handler; as safe there
+// as the hook is.
+void runendhook() noexcept;

@@ -3,14 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "selection.h"
+
 const char spaces[screenwidth + 1] =
     "                                                                               ";
 static_assert(sizeof spaces == screenwidth + 1);
 
 char progresstext(std::string_view line, std::string& text) {
-  const bool shown = !line.empty() &&
-                     (line[0] == 'Z' || line[0] == 'R' || (line[0] == 'H' && line.size() > 2 && line[2] == 's'));
-  if (!shown) return 0;
+  if (!displayed(line)) return 0;
   const char first = line[0];
 
   // The screen shows the line as a C string would: up to a NUL byte, less

@@ -6,14 +6,17 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 
 #include "criteria.h"
 #include "extract.h"
 #include "messages.h"
+#include "output.h"
 #include "progress.h"
+#include "reader.h"
+#include "scan.h"
 #include "segraker.h"
 #include "selection.h"
+#include "source.h"
 
 namespace {
 
@@ -27,81 +30,41 @@ void guardstdfds() {
     }
 }
 
-// Big enough that a long extract goes out in few writes; it must outlive
-// the stream, hence static.
-char outbuf[128 * 1024];
-
-std::FILE* opensource(const std::string& path, struct stat& st) {
-  std::FILE* in = std::fopen(path.c_str(), "r");
-  if (!in) helpscrn(2);
-  // A directory opens, but reads fail later: refuse it before the extract
-  // is created, so an existing extract is not truncated for nothing.
-  if (fstat(fileno(in), &st) != 0 || S_ISDIR(st.st_mode)) {
-    std::fclose(in);
-    helpscrn(2);
-  }
-  return in;
-}
-
-std::FILE* openextract(const std::string& path, const struct stat& source) {
-  // Open without truncating, and truncate only once the file is known not to
-  // be the source under another name: a slip of the command line must never
-  // destroy the nodelist being read.
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) helpscrn(3);
-  struct stat st;
-  if (fstat(fd, &st) != 0 || (st.st_dev == source.st_dev && st.st_ino == source.st_ino) ||
-      (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)) {
-    close(fd);
-    helpscrn(3);
-  }
-  std::FILE* out = fdopen(fd, "w+");
-  if (!out) {
-    close(fd);
-    helpscrn(3);
-  }
-  std::setvbuf(out, outbuf, _IOFBF, sizeof outbuf);
-  return out;
-}
-
-// Closes a stream that a run leaves open when it ends early by unwinding,
-// as an embedding that turns endrun into an exception does. A normal exit
-// leaves the streams to the process end.
-struct Closer {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using Stream = std::unique_ptr<std::FILE, Closer>;
-
 }  // namespace
 
 void segraker(int argc, char* argv[]) {
   guardstdfds();
+  // The screen may be a pipe that closes early: the run goes on without it.
+  ignorewritesignals();
   Criteria crit;
   if (argc <= 1) helpscrn(-1);
   if (scanargs(argc, argv, crit) != 0) helpscrn(-1);
   if (crit.entries.size() > maxentries) helpscrn(1);
   if (crit.entries.empty()) helpscrn(7);
 
-  struct stat sourcestat;
-  Stream infile(opensource(crit.sfilename, sourcestat));
-  Stream outfile(openextract(crit.dfilename, sourcestat));
+  Source source = opensource(crit.sfilename);
+  Extract extract(crit.dfilename, source.st);
+  std::FILE* const out = extract.stream();
+  // Screen text must not land in the extract.
+  if (extract.isscreen()) crit.quiet = 1;
 
   if (!crit.quiet) {
     std::printf("\n%s Version %s for %s\n", title, version, opsystem);
     std::printf("%s\n", rights);
+    if (!source.screenline.empty()) std::printf("%s\n", source.screenline.c_str());
     std::printf("Extracting:   ");
     for (const Entry& e : crit.entries) std::printf("%s\n              ", e.linshow.c_str());
     std::printf("\n");
   }
 
-  LineReader in(infile.get());
-  const long filepos = writehead(in, outfile.get(), crit);
+  Reader& in = *source.reader;
+  const long filepos = writehead(in, out, crit, source.infoname);
   Selector sel(crit);
-  scansource(in, sel, outfile.get(), crit.quiet);
-  writetrail(outfile.get());
-  if (std::fclose(infile.release()) != 0) helpscrn(5);
-  patchcrc(outfile.get(), filepos, crit.quiet);
-  if (std::fclose(outfile.release()) != 0) helpscrn(6);
+  scansource(in, sel, out, crit.quiet);
+  writetrail(out);
+  if (!source.close()) helpscrn(5);
+  patchcrc(out, filepos, crit.quiet);
+  if (!extract.publish()) helpscrn(6);
 
   if (!crit.quiet)
     std::printf("%s\nExtraction complete.  Thank-you for using %s.\n\n", spaces, title);

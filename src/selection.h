@@ -1,82 +1,28 @@
-// Reading the source line by line and choosing the lines of the extract.
+// The selection rules: which lines of the source go into the extract, and
+// which lines the scan must look at for that and for the progress display.
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "criteria.h"
 
 // 1 when linetst1 is a prefix of inputline, else 0. Case-sensitive.
 int linetest(std::string_view linetst1, std::string_view inputline);
 
-// The first bytes of the lines that a scan must stop at.
+// A line that starts with this byte ends the source; anywhere else it is data.
+constexpr unsigned char eofbyte = 0x1A;
+
+// True for the Zone, Region and Host lines that the progress display shows.
+// line may be cut after its third byte.
+bool displayed(std::string_view line);
+
+// First bytes of lines: those that a scan must stop at.
 struct StopSet {
   bool has[256] = {};
   void add(unsigned char c) { has[c] = true; }
 };
-
-// Reads a stream as whole lines, each with its line feed when it has one,
-// however long. A line that starts with the end-of-file byte 0x1A ends the
-// source. Memory grows with the longest line, not with the stream.
-//
-// A regular file is mapped into memory a window at a time instead of being
-// copied into a buffer: the scan then reads the file's pages where they
-// are, which roughly halves the cost of reading a large nodelist. Should
-// the file shrink under the mapping, the run ends with code 8.
-class LineReader {
- public:
-  enum Result { line, end, error };
-
-  // blocksize is the size of the read buffer, or of the mapped window; 0
-  // picks what suits the stream.
-  explicit LineReader(std::FILE* stream, std::size_t blocksize = 0);
-  ~LineReader();
-  LineReader(const LineReader&) = delete;
-  LineReader& operator=(const LineReader&) = delete;
-
-  // Fills out with the next line. The view stays valid until the buffer is
-  // refilled, which only next() does.
-  Result next(std::string_view& out);
-
-  // Like next(), but only when the next line lies whole in the buffer, so
-  // that every view handed out so far stays valid; false otherwise.
-  bool nextbuffered(std::string_view& out);
-
-  // Passes over the whole lines in the buffer whose first byte is not in
-  // stops (and, with asis, that end in one CR LF), as if next() had
-  // returned them, looking at about most bytes at the most; returns them as
-  // one run. The end-of-file byte must be in stops. Views handed out so far
-  // stay valid.
-  std::string_view skiplines(const StopSet& stops, bool asis = false,
-                             std::size_t most = static_cast<std::size_t>(-1));
-
- private:
-  // Brings in more of the stream behind the unread data, which it keeps.
-  // Returns false on a read error.
-  bool refill();
-  bool remap();
-  void unmap();
-
-  std::FILE* stream_;
-  std::size_t blocksize_;
-  std::vector<char> buf_;      // the read buffer, when the stream is not mapped
-  const char* data_ = nullptr; // the buffer or the mapped window
-  std::size_t begin_ = 0;      // start of the unread data
-  std::size_t scan_ = 0;       // where the search for the next line feed resumes
-  std::size_t end_ = 0;        // end of the data at hand
-  bool eof_ = false;
-
-  bool mapping_ = false;
-  void* map_ = nullptr;        // the mapped window
-  std::size_t maplen_ = 0;
-  long long mapoff_ = 0;       // file offset of the window
-  long long filesize_ = 0;
-};
-
-// True when line already ends as the extract needs: in exactly one CR LF.
-bool verbatim(std::string_view line);
 
 // What one line of the source puts into the extract, in this order.
 enum Action : unsigned {
@@ -91,20 +37,23 @@ class Selector {
  public:
   explicit Selector(const Criteria& c);
 
-  // The Action bits for line, which must not be empty.
+  // The Action bits for a line that is not empty. Only the line's first
+  // headsize() bytes are looked at, so a longer line may be cut there.
   unsigned select(std::string_view line);
 
+  // How much of a line select() needs: the longest key, and a Zone line's
+  // number one byte longer than the longest zone qualifier (a longer zone
+  // number matches no qualifier, however it goes on).
+  std::size_t headsize() const { return headsize_; }
+
+  // Which lines can matter now, by their first byte. The rule the set obeys:
+  // a line whose first byte is not in it is one that select() passes over
+  // without a change of state and that, while searching, writes nothing,
+  // and while copying, is written as it stands; with shown, it is also one
+  // that the display does not show. The end-of-file byte is always in it.
+  StopSet stops(bool shown) const;
+
   bool copying() const { return !flag_; }
-
-  // Whether a line starting with first can do anything while searching.
-  bool wanted(unsigned char first) const { return first == 'Z' || keystart_[first]; }
-
-  // Whether a line starting with first can do anything but be copied while
-  // copying: end the segment, set the zone, or be a comment.
-  bool copystops(unsigned char first) const {
-    return first == 'Z' || first == ';' || (first == 'H' && (active_ == 'N' || active_ == 'A')) ||
-           (first == 'R' && (active_ == 'N' || active_ == 'R' || active_ == 'A'));
-  }
   int activekind() const { return active_; }
 
  private:
@@ -113,11 +62,8 @@ class Selector {
   const Criteria& crit_;
   bool flag_ = true;  // true while searching
   int active_ = 0;    // kind of the entry that opened the current segment
-  std::string curzone_ = "0";
-  bool keystart_[256] = {};  // first characters of the keys that can open a segment
+  std::string curzone_ = "0";  // cut to zonekeep_ bytes
+  std::size_t zonekeep_ = 1;
+  std::size_t headsize_ = 0;
+  bool keystart_[256] = {};  // first bytes of the keys that can open a segment
 };
-
-// The scan of the source after its first line: every line is judged and then
-// shown by the progress display. A read error ends the run with code 8, a
-// write error with code 4.
-void scansource(LineReader& in, Selector& sel, std::FILE* out, bool quiet);

@@ -1,141 +1,8 @@
 #include "writer.h"
 
-#include <array>
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
-
-namespace {
-
-constexpr std::uint16_t poly = 0x1021;
-
-// crcslice[k][b] is the CRC of byte b followed by k zero bytes, from a zero
-// register. Slice 0 is the classic byte table; the others let updcrc fold
-// eight bytes per step with independent lookups.
-constexpr int slices = 8;
-using slicetable = std::array<std::array<std::uint16_t, 256>, slices>;
-
-constexpr slicetable makeslices() {
-  slicetable t{};
-  for (unsigned b = 0; b < 256; ++b) {
-    std::uint16_t r = static_cast<std::uint16_t>(b << 8);
-    for (int bit = 0; bit < 8; ++bit)
-      r = static_cast<std::uint16_t>((r & 0x8000) ? (r << 1) ^ poly : r << 1);
-    t[0][b] = r;
-  }
-  for (int k = 1; k < slices; ++k)
-    for (unsigned b = 0; b < 256; ++b) {
-      const std::uint16_t prev = t[k - 1][b];
-      t[k][b] = static_cast<std::uint16_t>((prev << 8) ^ t[0][prev >> 8]);
-    }
-  return t;
-}
-
-constexpr slicetable crcslice = makeslices();
-
-inline std::uint16_t crcbyte(std::uint16_t c, unsigned char b) {
-  return static_cast<std::uint16_t>((c << 8) ^ crcslice[0][((c >> 8) ^ b) & 0xFF]);
-}
-
-}  // namespace
-
-const std::array<std::uint16_t, 256>& crctab = crcslice[0];
+#include "crc.h"
 
 std::uint16_t crc = 0;
-
-namespace {
-
-std::uint16_t crcsliced(std::uint16_t icrc, const unsigned char* icp, std::size_t icnt) {
-  // The register lines up with the next two message bytes, so it is folded
-  // into them and the eight bytes are then looked up independently.
-  while (icnt >= 8) {
-    const auto& t = crcslice;
-    icrc = static_cast<std::uint16_t>(
-        t[7][icp[0] ^ (icrc >> 8)] ^ t[6][icp[1] ^ (icrc & 0xFF)] ^ t[5][icp[2]] ^
-        t[4][icp[3]] ^ t[3][icp[4]] ^ t[2][icp[5]] ^ t[1][icp[6]] ^ t[0][icp[7]]);
-    icp += 8;
-    icnt -= 8;
-  }
-  while (icnt--) icrc = crcbyte(icrc, *icp++);
-  return icrc;
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-
-// x^n mod P: multiplying by it moves a 64-bit half of the register n bits on.
-constexpr std::uint64_t xpowmod(int n) {
-  std::uint32_t r = 1;
-  for (int i = 0; i < n; ++i) {
-    r <<= 1;
-    if (r & 0x10000) r ^= 0x10000 | poly;
-  }
-  return r;
-}
-
-// Carry-less multiplication folds 64 bytes per step in four independent
-// lanes, so long runs of text cost a fraction of a table lookup per byte.
-// The register is kept as a 128-bit polynomial congruent to the message so
-// far; 16 bytes through the byte table turn it into the CRC at the end.
-#define FOLDTARGET __attribute__((target("pclmul,ssse3")))
-
-// Sixteen bytes as a polynomial, the first byte's top bit the highest term.
-FOLDTARGET inline __m128i load(const unsigned char* q) {
-  const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), swap);
-}
-
-// x times x^n mod P, k holding x^(n+64) mod P high and x^n mod P low.
-FOLDTARGET inline __m128i fold(__m128i x, __m128i k) {
-  return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00));
-}
-
-FOLDTARGET std::uint16_t crcfolded(std::uint16_t icrc, const unsigned char* icp, std::size_t icnt) {
-  const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  const __m128i by512 = _mm_set_epi64x(static_cast<long long>(xpowmod(576)), static_cast<long long>(xpowmod(512)));
-  const __m128i by128 = _mm_set_epi64x(static_cast<long long>(xpowmod(192)), static_cast<long long>(xpowmod(128)));
-
-  __m128i x0 = _mm_xor_si128(load(icp), _mm_set_epi64x(static_cast<long long>(std::uint64_t{icrc} << 48), 0));
-  __m128i x1 = load(icp + 16), x2 = load(icp + 32), x3 = load(icp + 48);
-  icp += 64;
-  icnt -= 64;
-  while (icnt >= 64) {
-    x0 = _mm_xor_si128(fold(x0, by512), load(icp));
-    x1 = _mm_xor_si128(fold(x1, by512), load(icp + 16));
-    x2 = _mm_xor_si128(fold(x2, by512), load(icp + 32));
-    x3 = _mm_xor_si128(fold(x3, by512), load(icp + 48));
-    icp += 64;
-    icnt -= 64;
-  }
-  __m128i x = _mm_xor_si128(fold(x0, by128), x1);
-  x = _mm_xor_si128(fold(x, by128), x2);
-  x = _mm_xor_si128(fold(x, by128), x3);
-  while (icnt >= 16) {
-    x = _mm_xor_si128(fold(x, by128), load(icp));
-    icp += 16;
-    icnt -= 16;
-  }
-  unsigned char reg[16];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(reg), _mm_shuffle_epi8(x, swap));
-  return crcsliced(crcsliced(0, reg, sizeof reg), icp, icnt);
-}
-
-const bool canfold = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
-}();
-
-#endif
-
-}  // namespace
-
-std::uint16_t updcrc(std::uint16_t icrc, const unsigned char* icp, std::size_t icnt) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  // Below a few blocks the table is quicker than setting up the folding.
-  if (icnt >= 256 && canfold) return crcfolded(icrc, icp, icnt);
-#endif
-  return crcsliced(icrc, icp, icnt);
-}
 
 void lf_to_crlf(std::string& s) {
   std::string out;
@@ -183,12 +50,46 @@ int cfputrun(std::string_view text, std::FILE* stream) {
   return myfputs(text, stream);
 }
 
+bool verbatim(std::string_view line) {
+  return line.ends_with("\r\n") && (line.size() == 2 || line[line.size() - 3] != '\r');
+}
+
 int cfputline(std::string_view line, std::FILE* stream) {
-  const std::string_view body = linebody(line);
-  crc = crcof(crcof(crc, body), "\r\n");
   // Most lines of a distributed nodelist already end in CR LF: one write.
-  if (line.size() == body.size() + 2 && line.ends_with("\r\n")) return myfputs(line, stream);
-  const int first = myfputs(body, stream);
-  const int last = myfputs("\r\n", stream);
+  if (verbatim(line)) return cfputrun(line, stream);
+  LinePieces piece(stream, true);
+  const int first = piece.put(line);
+  const int last = piece.end();
   return first == -1 ? -1 : last;
+}
+
+int LinePieces::out(std::string_view bytes) {
+  if (counted_) crc = crcof(crc, bytes);
+  return myfputs(bytes, stream_) == -1 ? -1 : 0;
+}
+
+int LinePieces::put(std::string_view piece) {
+  const std::string_view body = linebody(piece);
+  if (body.empty() && piece.find('\n') == std::string_view::npos) {
+    // Only CRs so far: whether they end the line is still open.
+    heldcr_ += piece.size();
+    return 0;
+  }
+  int result = 0;
+  if (!body.empty()) {
+    // Data follows the CRs held back, so they were data as well.
+    for (; heldcr_ > 0; --heldcr_)
+      if (out("\r") == -1) result = -1;
+    if (out(body) == -1) result = -1;
+  }
+  // What follows the body is CRs, perhaps closed by the line feed; the
+  // line feed, if any, is the line's last byte.
+  const std::string_view rest = piece.substr(body.size());
+  heldcr_ = rest.ends_with('\n') ? 0 : rest.size();
+  return result;
+}
+
+int LinePieces::end() {
+  heldcr_ = 0;
+  return out("\r\n");
 }

@@ -1,8 +1,10 @@
 #!/bin/bash
 # Installs a build into a temporary prefix and checks what a user gets from
 # it: the binary in bin, the manual page in share/man/man1 (the page of this
-# tree, compressed or not), a binary that runs and shows its help screen, and
-# a manual page that groff formats without a single warning.
+# tree, compressed or not), the copyright file and changelog in
+# share/doc/segraker, a binary that runs and shows its help screen, a manual
+# page that groff formats without a single warning, and, where cpack and
+# lintian are at hand, a Debian package in which lintian finds no error.
 #
 # Usage: tests/check_install.sh BUILD_DIR
 # Exit status: 0 all checks passed; 1 a check failed; 2 bad usage;
@@ -43,20 +45,26 @@ else
     finish
 fi
 
-# Exactly the binary and the page: anything more (test binaries, a
-# bundled library's headers) would end up in the Debian package too.
+# Exactly the binary, the page and the two files Debian asks for: anything
+# more (test binaries, a bundled library's headers) would end up in the
+# Debian package too. The page and the changelog are compressed when gzip
+# was found at configure time.
 bin=$prefix/bin/segraker
+docdir=$prefix/share/doc/segraker
 if [ -f "$prefix/share/man/man1/segraker.1.gz" ]; then
     page=$prefix/share/man/man1/segraker.1.gz
+    expected="./share/doc/segraker/changelog.Debian.gz"
 else
     page=$prefix/share/man/man1/segraker.1
+    expected=
 fi
 (cd "$prefix" && find . \( -type f -o -type l \) | sort) >"$work/files"
-printf '%s\n' "./bin/segraker" "./${page#"$prefix"/}" | sort >"$work/files.expected"
+printf '%s\n' "./bin/segraker" "./${page#"$prefix"/}" "./share/doc/segraker/copyright" $expected |
+    sort >"$work/files.expected"
 if diff -u "$work/files.expected" "$work/files"; then
-    pass "installed files: bin/segraker and ${page#"$prefix"/}"
+    pass "installed files: bin/segraker, ${page#"$prefix"/} and share/doc/segraker"
 else
-    fail "installed files differ from bin/segraker and share/man/man1/segraker.1[.gz]"
+    fail "installed files differ from bin/segraker, share/man/man1/segraker.1[.gz] and share/doc/segraker"
     # The checks below need both files.
     if [ ! -f "$bin" ] || [ ! -f "$page" ]; then finish; fi
 fi
@@ -83,6 +91,21 @@ if cmp -s "$work/segraker.1" "$root/man/segraker.1"; then
     pass "installed manual page equals man/segraker.1"
 else
     fail "installed manual page differs from man/segraker.1"
+fi
+
+if cmp -s "$docdir/copyright" "$root/cmake/debian/copyright" &&
+   grep -q '^Copyright (c) 2026 The SEGRAKER Developers$' "$root/LICENSE" &&
+   grep -q '^Copyright: 2026 The SEGRAKER Developers$' "$docdir/copyright"; then
+    pass "share/doc/segraker/copyright is this tree's, with the LICENSE's holder"
+else
+    fail "share/doc/segraker/copyright differs from cmake/debian/copyright or names another holder"
+fi
+if [ -n "$expected" ]; then
+    if gzip -dc "$docdir/changelog.Debian.gz" 2>/dev/null | cmp -s - "$root/cmake/debian/changelog"; then
+        pass "changelog.Debian.gz holds cmake/debian/changelog"
+    else
+        fail "changelog.Debian.gz is not cmake/debian/changelog, compressed"
+    fi
 fi
 
 # No arguments: the help screen on standard output, nothing on standard
@@ -163,7 +186,46 @@ if command -v man >/dev/null 2>&1; then
         cat "$work/man.err"
         fail "man -l: status $status, or warnings, or no EXIT STATUS section"
     fi
+    # The page's CRC check, copied from the rendered page as a user would
+    # copy it, must print the CRC field of an extract.
+    if command -v python3 >/dev/null 2>&1; then
+        mkdir "$work/crc"
+        LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | grep -A1 'crc_hqx' |
+            sed 's/^ *//' >"$work/crc/check.sh"
+        (cd "$work/crc" && "$bin" -q -s "$root/sample/NODELIST.355" -d seg.txt Z7 &&
+            bash check.sh >check.out 2>&1)
+        computed=$(sed -n 1p "$work/crc/check.out")
+        field=$(sed -n 2p "$work/crc/check.out" | tr -d '\r' | grep -o '[0-9]\{5\}$')
+        if [ "$(wc -l <"$work/crc/check.sh")" -eq 2 ] && [ -n "$field" ] && [ "$computed" = "$field" ]; then
+            pass "the manual page's CRC check, copied from the rendered page, gives the CRC field ($field)"
+        else
+            cat "$work/crc/check.sh" "$work/crc/check.out"
+            fail "the manual page's CRC check does not run or disagrees with the CRC field"
+        fi
+    else
+        echo "note: python3 is not installed, the manual page's CRC check not tried"
+    fi
 else
     echo "note: man is not installed, man -l not tried"
+fi
+# The Debian package, built apart from the build folder's own, as lintian
+# sees it: no error (E:) at all. Warnings are shown but do not fail.
+if command -v cpack >/dev/null 2>&1 && command -v dpkg-deb >/dev/null 2>&1 &&
+   command -v lintian >/dev/null 2>&1; then
+    if cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 &&
+       deb=$(ls "$work"/pkg/segraker_*.deb 2>/dev/null) && [ -n "$deb" ]; then
+        lintian "$deb" >"$work/lintian.out" 2>&1
+        grep -v 'running with root privileges' "$work/lintian.out"
+        if grep -q '^E:' "$work/lintian.out"; then
+            fail "lintian reports errors on $(basename "$deb")"
+        else
+            pass "lintian: no error on $(basename "$deb")"
+        fi
+    else
+        cat "$work/cpack.log"
+        fail "cpack -G DEB failed"
+    fi
+else
+    echo "note: cpack, dpkg-deb or lintian is not installed, the Debian package was not checked"
 fi
 finish

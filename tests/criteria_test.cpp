@@ -72,6 +72,27 @@ TEST(Criteria, EachFormAppendsItsEntries) {
   for (const FormCase& fc : cases) EXPECT_EQ(entries({fc.arg}), fc.want) << "argument \"" << fc.arg << "\"";
 }
 
+TEST(Criteria, TrailingLineEndsAndBlanksAreNoPartOfACriterion) {
+  // As `segraker ... $(cat nets.txt)` passes the lines of a CR LF file.
+  const std::vector<FormCase> cases = {
+      {"N342\r", {"Host,342, / 0 / Net 342 / N"}},
+      {"r17 \t\r\n", {"Region,17, / 0 / Region 17 / R"}},
+      {"n2:201\r", {"Host,201, / 2 / Net 201  (Zone 2) / N"}},
+      {"Z1\n", {"Zone,1, / 0 / Zone 1 / Z"}},
+      {"2:7\r", {"Zone,7, / 0 / Zone 7 / A", "Region,7, / 2 / Region 7  (Zone 2) / A",
+                 "Host,7, / 2 / Net 7  (Zone 2) / A"}},
+      // Only the end is trimmed: what stands inside or in front is kept.
+      {"N3\r42\r", {"Host,3\r42, / 0 / Net 3\r42 / N"}},
+      {" N342", {"Zone, N342, / 0 / Zone  N342 / A", "Region, N342, / 0 / Region  N342 / A",
+                 "Host, N342, / 0 / Net  N342 / A"}},
+  };
+  for (const FormCase& fc : cases) EXPECT_EQ(entries({fc.arg}), fc.want) << ::testing::PrintToString(fc.arg);
+  // Paths are names of files and are taken as they are.
+  const Criteria c = scan({"-s", "in.nl\r", "-d", "seg.txt \n", "N1"});
+  EXPECT_EQ(c.sfilename, "in.nl\r");
+  EXPECT_EQ(c.dfilename, "seg.txt \n");
+}
+
 TEST(Criteria, EntriesKeepCommandLineOrder) {
   EXPECT_EQ(entries({"r17", "N342", "-i", "-i"}),
             (std::vector<std::string>{"Region,17, / 0 / Region 17 / R", "Host,342, / 0 / Net 342 / N",

@@ -144,6 +144,25 @@ TEST_F(EndToEnd, SeveralCriteriaStandInOneLabelColumn) {
             ";A Extracted Tiny Nodelist for Monday -- Day number 355 : " + digits5(bitcrc(rest)) + "\r\n" + rest);
 }
 
+TEST_F(EndToEnd, CommandLineTextNeverBreaksTheInfoBlock) {
+  // A criterion read from a CR LF file ends in CR; a line end inside a
+  // criterion or the source's name is written as a space, so that every
+  // line of the info block still starts with ";A".
+  writefile(dir.file("ti\r\nny.355"), tiny);
+  const RunResult r =
+      runsegraker(dir.path(), {"-q", "-s", "ti\r\nny.355", "-d", "seg.txt", "N500\r", "n5\r01", "r51 \t\r\n"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string rest = info("TI  NY.355", {"Net 500", "Net 5 01", "Region 51"}) +
+                           "Host,500,Five_Hundred,Town,Sysop,1-1,300\r\n"
+                           "Hub,10,The_Hub,Town,Sysop,1-1,300\r\n"
+                           ",11,Node_Eleven,Town,Sysop,1-1,300\r\n"
+                           ";\r\n"
+                           "Region,51,Fifty_One,Town,Sysop,1-1,300\r\n" +
+                           trailer;
+  EXPECT_EQ(readfile(dir.file("seg.txt")),
+            ";A Extracted Tiny Nodelist for Monday -- Day number 355 : " + digits5(bitcrc(rest)) + "\r\n" + rest);
+}
+
 TEST_F(EndToEnd, EmptySourceGivesTheDefaultFirstLineAndAnEmptyBody) {
   for (const std::string& source : std::vector<std::string>{"", "\x1a", "\x1a;A ignored\r\nZone,1,x\r\n"}) {
     writefile(dir.file("empty"), source);

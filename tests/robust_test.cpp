@@ -6,13 +6,21 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -139,10 +147,15 @@ RunResult runpiped(const std::string& dir, const std::vector<std::string>& args,
 
 // How standard input and output are set up for a run whose screen output
 // cannot be written.
-enum class Screen { full, closed, closedwithinput };
+enum class Screen { full, closed, closedwithinput, pipeclosed, pipeclosedearly };
 
 RunResult runscreenfault(const std::string& dir, const std::vector<std::string>& args, Screen screen) {
-  const pid_t pid = startsegraker(dir, args, [screen](posix_spawn_file_actions_t& fa) {
+  int p[2] = {-1, -1};
+  const bool piped = screen == Screen::pipeclosed || screen == Screen::pipeclosedearly;
+  if (piped && pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  // A pipe whose reader is gone before the run starts.
+  if (screen == Screen::pipeclosed) close(p[0]);
+  const pid_t pid = startsegraker(dir, args, [screen, &p](posix_spawn_file_actions_t& fa) {
     if (screen == Screen::closedwithinput) {
       posix_spawn_file_actions_addclose(&fa, 0);
     } else {
@@ -150,13 +163,84 @@ RunResult runscreenfault(const std::string& dir, const std::vector<std::string>&
     }
     if (screen == Screen::full) {
       posix_spawn_file_actions_addopen(&fa, 1, "/dev/full", O_WRONLY, 0);
+    } else if (p[1] >= 0) {
+      posix_spawn_file_actions_adddup2(&fa, p[1], 1);
     } else {
       posix_spawn_file_actions_addclose(&fa, 1);
     }
   });
+  if (piped) close(p[1]);
+  if (screen == Screen::pipeclosedearly) {
+    // As `| head -n 4` does: the first four lines, then the reader leaves.
+    char c;
+    for (int lines = 0; lines < 4 && read(p[0], &c, 1) == 1;)
+      if (c == '\n') ++lines;
+    close(p[0]);
+  }
   RunResult r;
   finishsegraker(pid, dir, r);
   return r;
+}
+
+// The names in a folder, sorted, to show that a run left no file behind.
+std::vector<std::string> listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Kills a program that has not ended in the time a hang is taken for, and
+// then calls unblock, which must release the test from whatever it waits
+// for (an open of a FIFO, say), so that a hang fails the test instead of
+// stopping the suite.
+class Deadline {
+ public:
+  Deadline(pid_t pid, std::function<void()> unblock = nullptr)
+      : thread_([this, pid, unblock = std::move(unblock)] {
+          std::unique_lock<std::mutex> lock(m_);
+          if (cv_.wait_for(lock, std::chrono::seconds(60), [this] { return done_; })) return;
+          fired_ = true;
+          kill(pid, SIGKILL);
+          if (unblock) unblock();
+        }) {}
+  ~Deadline() { stop(); }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  // Ends the watch; true when the program had to be killed.
+  bool stop() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return fired_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
+
+// Opens a FIFO, waiting for the other end as an open does, but never for
+// longer than the program's Deadline allows.
+void releasefifo(const std::string& path, int flags) {
+  const int fd = open(path.c_str(), flags | O_NONBLOCK);
+  if (fd >= 0) close(fd);
+}
+
+// What a good extract becomes in a stream: the same bytes, but for its CRC
+// field, which keeps the source's digits since a stream cannot be rewound.
+std::string unpatched(std::string extract, const std::string& source) {
+  const std::size_t end1 = extract.find('\n') + 1;
+  const std::string srcfirst = source.substr(0, source.find('\n') + 1);
+  extract.replace(end1 - 7, 5, srcfirst.substr(srcfirst.size() - 7, 5));
+  return extract;
 }
 
 // A run in a fresh folder that holds the sample nodelist as NODELIST.355.
@@ -281,13 +365,105 @@ TEST_F(Faults, DirectoryAsSourceLeavesTheExtractUntouched) {
   expectsourceintact();
 }
 
-TEST_F(Faults, ReadErrorOfTheSource) {
-  // Reading /proc/self/mem from offset 0 fails with EIO: the page is never
-  // mapped. The failure comes before anything is written to the extract.
-  const RunResult r = runsegraker(dir.path(), {"-q", "-s", "/proc/self/mem", "-d", "seg.txt", "N700"});
-  expectfailure(r, 8);
-  EXPECT_TRUE(exists(dir.file("seg.txt")));
-  EXPECT_EQ(readfile(dir.file("seg.txt")), "");
+void limitfilesize64k() {
+  const struct rlimit lim = {64 * 1024, 64 * 1024};
+  setrlimit(RLIMIT_FSIZE, &lim);
+}
+
+void limitfilesize1k() {
+  const struct rlimit lim = {1024, 1024};
+  setrlimit(RLIMIT_FSIZE, &lim);
+}
+
+void nosetup() {}
+
+TEST_F(Faults, FailedRunLeavesTheOldExtractAndNoTemporaryFile) {
+  // A file-size limit is a full disk that even root meets: the write fails
+  // with EFBIG.
+  struct Case {
+    const char* what;
+    std::string source;  // written to in.nl, which the run reads
+    std::vector<std::string> args;
+    void (*setup)();
+    int code;
+  };
+  const Case cases[] = {
+      // Reading /proc/self/mem from offset 0 fails with EIO: the page is
+      // never mapped.
+      {"read error of the source", "", {"-q", "-s", "/proc/self/mem", "-d", "seg.txt", "N700"}, nosetup, 8},
+      {"disk full in the body", largenodelist(), {"-q", "-s", "in.nl", "-d", "seg.txt", "N500"}, limitfilesize64k, 4},
+      // This extract (1140 bytes) fits the stream's buffer: the write that
+      // fails is the flush before the CRC patch.
+      {"disk full at the last flush", sample(), {"-q", "-s", "in.nl", "-d", "seg.txt", "N700"}, limitfilesize1k, 4},
+      // The limit holds for the screen's file too, and this screen is short.
+      {"disk full, not quiet", largenodelist(), {"-s", "in.nl", "-d", "seg.txt", "N500"}, limitfilesize64k, 4},
+  };
+  const std::string old = "last week's good extract\r\n";
+  for (const Case& c : cases) {
+    for (const bool existing : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (existing ? ", over an existing extract" : ", new extract"));
+      TempDir d;
+      writefile(d.file("in.nl"), c.source);
+      if (existing) writefile(d.file("seg.txt"), old);
+      const RunResult r = runsegrakerwith(d.path(), c.args, c.setup);
+      EXPECT_EQ(r.status, c.code);
+      EXPECT_TRUE(r.out.ends_with(failure(c.code))) << r.out.substr(0, 200);
+      if (c.args[0] == "-q") {
+        EXPECT_EQ(r.out, failure(c.code));
+      }
+      EXPECT_EQ(r.err, "");
+      if (existing) {
+        EXPECT_EQ(readfile(d.file("seg.txt")), old);
+        EXPECT_EQ(listing(d.path()), (std::vector<std::string>{"in.nl", "seg.txt"}));
+      } else {
+        EXPECT_EQ(listing(d.path()), std::vector<std::string>{"in.nl"});
+      }
+      EXPECT_EQ(readfile(d.file("in.nl")), c.source) << "the source was changed";
+    }
+  }
+}
+
+TEST_F(Faults, InterruptLeavesTheOldExtractAndEndsByTheSignal) {
+  // The source is a FIFO fed half a nodelist, so that the run is surely
+  // under way, its extract open, when the signal comes.
+  const std::string half = sample().substr(0, sample().size() / 2);
+  const std::string old = "last week's good extract\r\n";
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir d;
+    const std::string fifo = d.file("in.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    writefile(d.file("seg.txt"), old);
+    const std::string outpath = d.file(".stdout");
+    const pid_t pid = startsegraker(d.path(), {"-q", "-s", "in.fifo", "-d", "seg.txt", "Z7"},
+                                    [&outpath](posix_spawn_file_actions_t& fa) {
+      posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_addopen(&fa, 1, outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    });
+    Deadline deadline(pid, [&fifo] { releasefifo(fifo, O_RDONLY); });
+    const int feed = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(feed, 0);
+    ASSERT_EQ(write(feed, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+    // The temporary extract shows that the run has got that far.
+    bool started = false;
+    for (int tries = 0; tries < 1000 && !started; ++tries) {
+      for (const std::string& name : listing(d.path()))
+        if (name.starts_with(".seg.txt.")) started = true;
+      if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(started) << "no temporary extract appeared beside seg.txt";
+    kill(pid, sig);
+    RunResult r;
+    finishsegraker(pid, d.path(), r);
+    close(feed);
+    EXPECT_FALSE(deadline.stop()) << "the run did not end on the signal";
+    EXPECT_EQ(r.signal, sig) << "exit status " << r.status;
+    EXPECT_EQ(readfile(outpath), "");
+    unlink(outpath.c_str());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readfile(d.file("seg.txt")), old);
+    EXPECT_EQ(listing(d.path()), (std::vector<std::string>{"in.fifo", "seg.txt"}));
+  }
 }
 
 TEST_F(Faults, DevicesThatDoNotFail) {
@@ -323,12 +499,235 @@ TEST_F(Faults, ExtractToAPipeIsWrittenWholeThenStatus4) {
 
   // The pipe gets the same extract, except that its CRC field keeps the
   // source's digits because a pipe cannot be rewound; the message follows.
-  std::string expected = filed;
-  const std::size_t end1 = expected.find('\n') + 1;
-  const std::string srcfirst = sample().substr(0, sample().find('\n') + 1);
-  expected.replace(end1 - 7, 5, srcfirst.substr(srcfirst.size() - 7, 5));
-  EXPECT_EQ(r.out, expected + failure(4));
+  EXPECT_EQ(r.out, unpatched(filed, sample()) + failure(4));
   expectsourceintact();
+}
+
+// Starts the program with its standard output into dir/.stdout.
+pid_t startwithscreenfile(const std::string& dir, const std::vector<std::string>& args) {
+  const std::string outpath = dir + "/.stdout";
+  return startsegraker(dir, args, [&outpath](posix_spawn_file_actions_t& fa) {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  });
+}
+
+// Reads fd to its end, or only its first `most` bytes.
+std::string readfd(int fd, std::size_t most = std::string::npos) {
+  std::string got;
+  char buf[4096];
+  while (got.size() < most) {
+    const ssize_t n = read(fd, buf, std::min(sizeof buf, most - got.size()));
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+TEST_F(Faults, ExtractThatIsAStreamEndsWithItsReader) {
+  // Far larger than a pipe's buffer and the extract's stream buffer
+  // together, so that a writer whose reader has gone must notice.
+  writefile(dir.file("big.nl"), largenodelist());
+  ASSERT_EQ(runsegraker(dir.path(), {"-q", "-s", "big.nl", "-d", "big.txt", "N500"}).status, 0);
+  const std::string bigstream = unpatched(readfile(dir.file("big.txt")), largenodelist());
+  ASSERT_EQ(runsegraker(dir.path(), {"-q", "-s", "NODELIST.355", "-d", "small.txt", "N700"}).status, 0);
+  const std::string smallstream = unpatched(readfile(dir.file("small.txt")), sample());
+
+  {
+    SCOPED_TRACE("-d /dev/stdout | head -n 1");
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    const pid_t pid = startsegraker(dir.path(), {"-q", "-s", "big.nl", "-d", "/dev/stdout", "N500"},
+                                    [&p](posix_spawn_file_actions_t& fa) {
+      posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+    });
+    close(p[1]);
+    Deadline deadline(pid);
+    std::string line;
+    char c;
+    while (read(p[0], &c, 1) == 1 && (line += c, c != '\n')) {
+    }
+    close(p[0]);
+    RunResult r;
+    finishsegraker(pid, dir.path(), r);
+    EXPECT_FALSE(deadline.stop()) << "the run did not end when its reader left";
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(line, bigstream.substr(0, bigstream.find('\n') + 1));
+  }
+
+  const std::string fifo = dir.file("seg.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    const char* source;
+    const char* criterion;
+    const std::string& stream;
+    std::size_t reads;  // bytes the reader takes before it leaves
+    bool late;          // the reader comes only after the run has started
+  };
+  const Case cases[] = {
+      {"FIFO whose reader comes late gets the whole extract", "NODELIST.355", "N700", smallstream, std::string::npos, true},
+      {"FIFO whose reader leaves early", "big.nl", "N500", bigstream, 1000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t pid = startwithscreenfile(dir.path(), {"-q", "-s", c.source, "-d", "seg.fifo", c.criterion});
+    Deadline deadline(pid, [&fifo] { releasefifo(fifo, O_WRONLY); });
+    // Given the time to run on, a program that does not wait for its
+    // reader has finished long before this one comes.
+    if (c.late) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string got = readfd(fd, c.reads);
+    close(fd);
+    RunResult r;
+    finishsegraker(pid, dir.path(), r);
+    EXPECT_FALSE(deadline.stop()) << "the run did not end with its reader";
+    // A stream cannot be rewound to patch its CRC field: status 4 either way.
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(readfile(dir.file(".stdout")), failure(4));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(got == c.stream.substr(0, c.reads)) << "the reader got " << got.size() << " bytes of "
+                                                    << c.stream.substr(0, c.reads).size();
+  }
+  unlink(dir.file(".stdout").c_str());
+  expectsourceintact();
+}
+
+TEST_F(Faults, PublishedExtractKeepsLinksAndMode) {
+  ASSERT_EQ(runsegraker(dir.path(), {"-q", "-s", "NODELIST.355", "-d", "ref.txt", "N700"}).status, 0);
+  const std::string good = readfile(dir.file("ref.txt"));
+  ASSERT_TRUE(wellformed(good));
+  const std::string old = "last week's good extract\r\n";
+
+  struct LinkCase {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // name, what it points to
+    const char* extract;  // the path given to -d
+    const char* file;     // the file the links end at
+    bool fileexists;
+  };
+  const LinkCase linkcases[] = {
+      {"link into another folder", {{"lnk", "sub/real.txt"}}, "lnk", "sub/real.txt", true},
+      {"link to a relative link", {{"sub/inner", "real.txt"}, {"lnk", "sub/inner"}}, "lnk", "sub/real.txt", true},
+      {"link to a file not there yet", {{"lnk", "sub/fresh.txt"}}, "lnk", "sub/fresh.txt", false},
+  };
+  for (const LinkCase& c : linkcases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    writefile(d.file("NODELIST.355"), sample());
+    std::filesystem::create_directory(d.file("sub"));
+    if (c.fileexists) writefile(d.file(c.file), old);
+    for (const auto& [name, to] : c.links) std::filesystem::create_symlink(to, d.file(name));
+    const RunResult r = runsegraker(d.path(), {"-q", "-s", "NODELIST.355", "-d", c.extract, "N700"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    for (const auto& [name, to] : c.links) {
+      EXPECT_TRUE(std::filesystem::is_symlink(d.file(name))) << name << " is no longer a link";
+      EXPECT_EQ(std::filesystem::read_symlink(d.file(name)), to);
+    }
+    EXPECT_EQ(readfile(d.file(c.file)), good);
+    // No temporary file left in either folder.
+    EXPECT_EQ(listing(d.path()), (std::vector<std::string>{"NODELIST.355", "lnk", "sub"}));
+    EXPECT_EQ(listing(d.file("sub")).size(), c.links.size());
+  }
+
+  struct ModeCase {
+    mode_t existing;  // mode of the old extract, 0 for none
+    mode_t mask;      // the umask of the run
+    mode_t want;
+  };
+  const ModeCase modecases[] = {
+      {0600, 022, 0600}, {0640, 022, 0640}, {0604, 077, 0604}, {0664, 0, 0664},
+      {0, 022, 0644},    {0, 027, 0640},    {0, 0, 0666},
+  };
+  for (const ModeCase& c : modecases) {
+    SCOPED_TRACE("old mode " + std::to_string(c.existing) + ", umask " + std::to_string(c.mask));
+    unlink(dir.file("seg.txt").c_str());
+    if (c.existing) {
+      writefile(dir.file("seg.txt"), old);
+      chmod(dir.file("seg.txt").c_str(), c.existing);
+    }
+    const mode_t saved = umask(c.mask);
+    const RunResult r = runsegraker(dir.path(), {"-q", "-s", "NODELIST.355", "-d", "seg.txt", "N700"});
+    umask(saved);
+    EXPECT_EQ(r.status, 0);
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("seg.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.want) << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(readfile(dir.file("seg.txt")), good);
+  }
+}
+
+// Drops root's privileges, which would let it make files in any folder.
+void becomenobody() {
+  if (geteuid() != 0) return;
+  const gid_t none[] = {65534};
+  if (setgroups(1, none) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+}
+
+TEST_F(Faults, ReadOnlyFolderWithWritableExtractIsWrittenInPlace) {
+  ASSERT_EQ(runsegraker(dir.path(), {"-q", "-s", "NODELIST.355", "-d", "ref.txt", "N700"}).status, 0);
+  const std::string good = readfile(dir.file("ref.txt"));
+  // A folder in which no file can be made, with an extract that can be
+  // written: root could make files there, so the run goes as nobody, who
+  // owns the extract but not the folder.
+  const std::string ro = dir.file("ro");
+  ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
+  writefile(ro + "/seg.txt", "last week's good extract, with more bytes than the new one has...\r\n" +
+                                 std::string(2000, 'x'));
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown((ro + "/seg.txt").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  }
+  ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
+  struct stat before, after;
+  ASSERT_EQ(stat((ro + "/seg.txt").c_str(), &before), 0);
+
+  const RunResult r = runsegrakerwith(dir.path(), {"-q", "-s", "NODELIST.355", "-d", "ro/seg.txt", "N700"}, becomenobody);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readfile(ro + "/seg.txt"), good) << "not truncated to the new extract";
+  ASSERT_EQ(stat((ro + "/seg.txt").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "not written in place";
+  EXPECT_EQ(listing(ro), std::vector<std::string>{"seg.txt"});
+
+  // A new extract cannot be made there at all.
+  expectfailure(runsegrakerwith(dir.path(), {"-q", "-s", "NODELIST.355", "-d", "ro/new.txt", "N700"}, becomenobody), 3);
+  EXPECT_EQ(listing(ro), std::vector<std::string>{"seg.txt"});
+  chmod(ro.c_str(), 0755);
+}
+
+TEST_F(Faults, ExtractThatIsStandardOutputIsWrittenInPlaceAndQuiet) {
+  ASSERT_EQ(runsegraker(dir.path(), {"-q", "-s", "NODELIST.355", "-d", "ref.txt", "N700", "r71"}).status, 0);
+  const std::string good = readfile(dir.file("ref.txt"));
+  ASSERT_TRUE(wellformed(good));
+  for (const char* extract : {"seg.txt", "/dev/stdout", "./sub/../seg.txt"}) {
+    SCOPED_TRACE(extract);
+    std::filesystem::create_directories(dir.file("sub"));
+    // As `segraker ... -d seg.txt >seg.txt` sets it up, without -q.
+    const std::string seg = dir.file("seg.txt");
+    writefile(seg, "last week's good extract\r\n");
+    struct stat before, after;
+    ASSERT_EQ(stat(seg.c_str(), &before), 0);
+    const pid_t pid = startsegraker(dir.path(), {"-s", "NODELIST.355", "-d", extract, "N700", "r71"},
+                                    [&seg](posix_spawn_file_actions_t& fa) {
+      posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_addopen(&fa, 1, seg.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    });
+    RunResult r;
+    finishsegraker(pid, dir.path(), r);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readfile(seg), good) << "screen text in the extract, or the extract not there";
+    // A rename would leave standard output writing to a file with no name.
+    ASSERT_EQ(stat(seg.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "not written in place";
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"NODELIST.355", "ref.txt", "seg.txt", "sub"}));
+  }
 }
 
 TEST_F(Faults, SourceFromAPipe) {
@@ -369,6 +768,59 @@ TEST_F(Faults, SourceFromAPipe) {
   }
 }
 
+// A nodelist of several mapped windows: nets of many nodes in zone 5.
+std::string manynets(int nets, int nodes) {
+  std::string s = ";A Many nodes : 00000\r\nZone,5,Big_Zone,Somewhere,Sysop,1-1-1,300\r\n";
+  for (int h = 1; h <= nets; ++h) {
+    s.append("Host,").append(std::to_string(500 + h)).append(",Net,Somewhere,Sysop,1-1-1,300\r\n");
+    for (int k = 1; k <= nodes; ++k)
+      s.append(",").append(std::to_string(k)).append(",Node_").append(std::to_string(k)).append(",Somewhere,Sysop,1-1-1,300,CM\r\n");
+  }
+  return s;
+}
+
+TEST_F(Faults, SourceThatCannotBeMappedIsReadInstead) {
+  // Some files refuse to be mapped (ENODEV from FUSE or sysfs) yet read as
+  // any file does: the run reads them and gives the same extract. A
+  // preloaded library refuses the mappings, from the first or later on.
+  const std::string big = manynets(3, 40000);
+  ASSERT_GT(big.size(), 5u << 20);
+  struct Case {
+    const char* what;
+    const std::string& source;
+    const char* allowed;  // mappings that still succeed
+    std::vector<std::string> criteria;
+  };
+  const Case cases[] = {
+      {"the sample, never mapped", sample(), "0", {"R70", "n9:900"}},
+      {"a large file, never mapped", big, "0", {"Z5"}},
+      {"a large file whose second window is refused", big, "1", {"Z5"}},
+      {"a net after the refusal", big, "2", {"N503"}},
+  };
+  std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+  if (const char* old = std::getenv("ASAN_OPTIONS")) asan += std::string(":") + old;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writefile(dir.file("in.nl"), c.source);
+    std::vector<std::string> args = {"-q", "-s", "in.nl", "-d", "mapped.txt"};
+    args.insert(args.end(), c.criteria.begin(), c.criteria.end());
+    ASSERT_EQ(runsegraker(dir.path(), args).status, 0);
+    args[4] = "read.txt";
+    const std::string log = dir.file("maps.log");
+    unlink(log.c_str());
+    const RunResult r = runsegraker(dir.path(), args,
+                                    {"LD_PRELOAD=" NOMMAP_LIB, std::string("SEGRAKER_TEST_MAPS_ALLOWED=") + c.allowed,
+                                     "SEGRAKER_TEST_MAPS_LOG=" + log, asan});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(exists(log)) << "no mapping was refused: the test shows nothing";
+    const std::string mapped = readfile(dir.file("mapped.txt")), read = readfile(dir.file("read.txt"));
+    EXPECT_TRUE(wellformed(read));
+    EXPECT_TRUE(read == mapped) << "extracts differ (" << read.size() << " and " << mapped.size() << " bytes)";
+  }
+}
+
 TEST_F(Faults, ScreenThatCannotBeWrittenChangesNothing) {
   // Enough Region and Host lines that the progress display fills the
   // screen's buffer more than once during the scan.
@@ -395,9 +847,14 @@ TEST_F(Faults, ScreenThatCannotBeWrittenChangesNothing) {
       // The files would then open as descriptors 0 and 1, and the screen
       // output must not land in the extract.
       {"standard input and output are closed", Screen::closedwithinput},
+      // Without a reader a write to a pipe raises SIGPIPE, which must not
+      // end the run.
+      {"standard output is a pipe closed before the run", Screen::pipeclosed},
+      {"standard output is a pipe closed after four lines", Screen::pipeclosedearly},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    writefile(dir.file("seg.txt"), "last week's good extract\r\n");
     const RunResult r = runscreenfault(dir.path(), {"-s", "many.nl", "-d", "seg.txt", "Z5"}, c.screen);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -465,6 +922,42 @@ TEST(Content, TenMebibyteLinesAreHandledWhole) {
     EXPECT_TRUE(b == c.body) << "body differs (" << b.size() << " bytes)";  // no 10 MiB dump
     EXPECT_EQ(readfile(d.file("NODELIST.BIG")), c.source) << "the source was changed";
   }
+}
+
+// The memory of a running process, resident and in all, in KiB; -1 when
+// it is gone.
+std::pair<long, long> memorykib(pid_t pid) {
+  const std::string status = readfile("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t rss = status.find("VmRSS:"), size = status.find("VmSize:");
+  if (rss == std::string::npos || size == std::string::npos) return {-1, -1};
+  return {std::stol(status.substr(rss + 6)), std::stol(status.substr(size + 7))};
+}
+
+TEST(Content, AnEndlessSourceRunsInFixedMemory) {
+  // /dev/zero is one line that never ends; the run goes on for ever, and
+  // its memory must not grow while it does. Some kernels give pages read
+  // from /dev/zero no memory of their own, so the size of the address
+  // space is watched as well.
+  TempDir d;
+  const pid_t pid = startsegraker(d.path(), {"-q", "-s", "/dev/zero", "-d", "/dev/null", "Z1"},
+                                  [](posix_spawn_file_actions_t& fa) {
+                                    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+                                    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+                                  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto [early, earlysize] = memorykib(pid);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const auto [late, latesize] = memorykib(pid);
+  const bool running = waitpid(pid, nullptr, WNOHANG) == 0;
+  kill(pid, SIGKILL);
+  RunResult r;
+  finishsegraker(pid, d.path(), r);
+  EXPECT_TRUE(running) << "the run ended (status " << r.status << ")";
+  ASSERT_GT(early, 0);
+  EXPECT_LT(late - early, 8 * 1024) << "resident memory went from " << early << " KiB to " << late << " KiB";
+  EXPECT_LT(latesize - earlysize, 8 * 1024) << "the address space went from " << earlysize << " KiB to " << latesize
+                                            << " KiB";
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(Content, OddBytesInNodeLinesAreCopiedIntact) {

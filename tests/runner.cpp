@@ -48,8 +48,27 @@ bool exists(const std::string& path) {
   return access(path.c_str(), F_OK) == 0;
 }
 
+namespace {
+
+// The emulator that runs the program in a cross build: its command and
+// options, separated by '|'; empty otherwise.
+std::vector<std::string> emulator() {
+  std::vector<std::string> words;
+  const std::string list = SEGRAKER_EMULATOR;
+  for (std::size_t start = 0; start < list.size();) {
+    std::size_t semi = list.find('|', start);
+    if (semi == std::string::npos) semi = list.size();
+    if (semi > start) words.push_back(list.substr(start, semi - start));
+    start = semi + 1;
+  }
+  return words;
+}
+
+}  // namespace
+
 pid_t startsegraker(const std::string& dir, const std::vector<std::string>& args,
-                    const std::function<void(posix_spawn_file_actions_t&)>& stdio) {
+                    const std::function<void(posix_spawn_file_actions_t&)>& stdio,
+                    const std::vector<std::string>& env, const std::string& binary) {
   const std::string errpath = dir + "/.stderr";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -57,16 +76,38 @@ pid_t startsegraker(const std::string& dir, const std::vector<std::string>& args
   posix_spawn_file_actions_addopen(&fa, 2, errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
 
-  std::vector<std::string> argstore{SEGRAKER_BIN};
+  // Settings for the program go to an emulator as its own options, so
+  // that a preloaded library reaches the program and not the emulator.
+  std::vector<std::string> argstore = emulator();
+  std::vector<std::string> envstore;
+  for (char** e = environ; *e; ++e) {
+    // A setting given in env takes the place of the inherited one.
+    const std::string_view inherited = *e;
+    bool replaced = false;
+    for (const std::string& mine : env)
+      if (inherited.substr(0, inherited.find('=') + 1) == mine.substr(0, mine.find('=') + 1)) replaced = true;
+    if (!replaced) envstore.emplace_back(*e);
+  }
+  for (const std::string& e : env) {
+    if (argstore.empty()) {
+      envstore.push_back(e);
+    } else {
+      argstore.push_back("-E");
+      argstore.push_back(e);
+    }
+  }
+  argstore.push_back(binary);
   argstore.insert(argstore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
+  std::vector<char*> argv, envp;
   for (auto& a : argstore) argv.push_back(a.data());
   argv.push_back(nullptr);
+  for (auto& e : envstore) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   pid_t pid;
-  const int spawned = posix_spawn(&pid, SEGRAKER_BIN, &fa, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
-  if (spawned != 0) throw std::runtime_error("cannot start " SEGRAKER_BIN);
+  if (spawned != 0) throw std::runtime_error("cannot start " + binary);
   return pid;
 }
 
@@ -74,16 +115,53 @@ void finishsegraker(pid_t pid, const std::string& dir, RunResult& r) {
   int ws = 0;
   waitpid(pid, &ws, 0);
   if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+  if (WIFSIGNALED(ws)) r.signal = WTERMSIG(ws);
   r.err = readfile(dir + "/.stderr");
   unlink((dir + "/.stderr").c_str());
 }
 
-RunResult runsegraker(const std::string& dir, const std::vector<std::string>& args) {
+RunResult runsegraker(const std::string& dir, const std::vector<std::string>& args,
+                      const std::vector<std::string>& env, const std::string& binary) {
   const std::string outpath = dir + "/.stdout";
-  const pid_t pid = startsegraker(dir, args, [&outpath](posix_spawn_file_actions_t& fa) {
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  });
+  const pid_t pid = startsegraker(
+      dir, args,
+      [&outpath](posix_spawn_file_actions_t& fa) {
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      },
+      env, binary);
+  RunResult r;
+  finishsegraker(pid, dir, r);
+  r.out = readfile(outpath);
+  unlink(outpath.c_str());
+  return r;
+}
+
+RunResult runsegrakerwith(const std::string& dir, const std::vector<std::string>& args, void (*setup)()) {
+  const std::string outpath = dir + "/.stdout";
+  const std::string errpath = dir + "/.stderr";
+  std::vector<std::string> argstore{SEGRAKER_BIN};
+  argstore.insert(argstore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argstore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  // Everything the child needs is made before the fork.
+  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int out = open(outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err = open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (in < 0 || out < 0 || err < 0) throw std::runtime_error("cannot open the standard files in " + dir);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) _exit(126);
+    setup();
+    execve(argv[0], argv.data(), environ);
+    _exit(127);
+  }
+  close(in);
+  close(out);
+  close(err);
+  if (pid < 0) throw std::runtime_error("fork failed");
   RunResult r;
   finishsegraker(pid, dir, r);
   r.out = readfile(outpath);

@@ -11,6 +11,7 @@
 
 struct RunResult {
   int status = -1;  // exit status, or -1 when the program did not exit normally
+  int signal = 0;   // the signal that ended the program, 0 when it exited
   std::string out;  // standard output
   std::string err;  // standard error
 };
@@ -35,13 +36,23 @@ void writefile(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
 
 // Runs the program with args in dir (as its working directory), standard
-// input from /dev/null, standard output and error captured.
-RunResult runsegraker(const std::string& dir, const std::vector<std::string>& args);
+// input from /dev/null, standard output and error captured; env holds
+// NAME=VALUE settings added to the environment; binary is the build of the
+// program to run.
+RunResult runsegraker(const std::string& dir, const std::vector<std::string>& args,
+                      const std::vector<std::string>& env = {}, const std::string& binary = SEGRAKER_BIN);
+
+// Like runsegraker, but setup runs in the child just before the program
+// starts, to lower a limit or drop privileges; it may use only
+// async-signal-safe calls.
+RunResult runsegrakerwith(const std::string& dir, const std::vector<std::string>& args, void (*setup)());
 
 // Starts the program in dir with standard error into dir/.stderr and its
-// standard input and output as stdio sets them up.
+// standard input and output as stdio sets them up. In a cross build the
+// program runs under the emulator, which then passes env on to it.
 pid_t startsegraker(const std::string& dir, const std::vector<std::string>& args,
-                    const std::function<void(posix_spawn_file_actions_t&)>& stdio);
+                    const std::function<void(posix_spawn_file_actions_t&)>& stdio,
+                    const std::vector<std::string>& env = {}, const std::string& binary = SEGRAKER_BIN);
 
 // Waits for a program that startsegraker started; fills in status and err.
 void finishsegraker(pid_t pid, const std::string& dir, RunResult& r);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "reader.h"
+#include "scan.h"
 #include "writer.h"
 
 namespace {
@@ -49,7 +51,7 @@ std::string body(const std::string& source, std::vector<std::string> args,
   std::size_t len = 0;
   std::FILE* out = open_memstream(&buf, &len);
   {
-    LineReader reader(in, blocksize);
+    Reader reader(fileno(in), blocksize);
     Selector sel(c);
     scansource(reader, sel, out, true);
   }
@@ -318,38 +320,6 @@ TEST(Linetest, IsAPrefixTest) {
   EXPECT_EQ(linetest("Host,1,", "Host,12,"), 0);
   EXPECT_EQ(linetest("Host,1,", "Host"), 0);
   EXPECT_EQ(linetest("Host", "host,1,"), 0);
-}
-
-TEST(LineReader, ReturnsLinesWithTheirLineEnds) {
-  std::FILE* in = std::tmpfile();
-  const std::string text = "a\r\n\nbb\nlast";
-  std::fwrite(text.data(), 1, text.size(), in);
-  std::rewind(in);
-  LineReader r(in, 16);
-  std::vector<std::string> got;
-  std::string_view line;
-  while (r.next(line) == LineReader::line) got.emplace_back(line);
-  std::fclose(in);
-  EXPECT_EQ(got, (std::vector<std::string>{"a\r\n", "\n", "bb\n", "last"}));
-}
-
-TEST(LineReaderDeathTest, ASourceThatShrinksWhileReadEndsTheRunWithCode8) {
-  std::string text;
-  while (text.size() < 64 * 1024) text += ",1,node,Somewhere,Sysop,1-1-1,300\r\n";
-  EXPECT_EXIT(
-      {
-        std::FILE* in = std::tmpfile();
-        std::fwrite(text.data(), 1, text.size(), in);
-        std::rewind(in);
-        LineReader r(in, 4096);
-        std::string_view line;
-        r.next(line);
-        if (ftruncate(fileno(in), 0) != 0) _exit(3);
-        while (r.next(line) == LineReader::line) {
-        }
-        _exit(0);
-      },
-      ::testing::ExitedWithCode(8), "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "crc.h"
 #include "runner.h"
 
 namespace {
@@ -67,6 +68,25 @@ TEST(Crc, AgreesWithABitwiseCrcForEveryLengthAndSplit) {
   EXPECT_EQ(crcof(0, "\x80\xff\xfe"), bitcrc("\x80\xff\xfe"));
 }
 
+TEST(Crc, CombinesTheCrcsOfTwoPieces) {
+  std::mt19937 rng(11);
+  std::string data(5000, '\0');
+  for (char& c : data) c = static_cast<char>(rng());
+  for (int round = 0; round < 200; ++round) {
+    const std::size_t cut = rng() % data.size(), len = rng() % (data.size() - cut + 1);
+    const std::string a = data.substr(0, cut), b = data.substr(cut, len);
+    EXPECT_EQ(crc16combine(crcof(0, a), crcof(0, b), b.size()), crcof(0, a + b)) << cut << " " << len;
+  }
+  EXPECT_EQ(crc16combine(0x1234, 0, 0), 0x1234);
+  EXPECT_EQ(crc16combine(0, crcof(0, "123456789"), 9), 0x31C3);
+  // B of n zero bytes has CRC 0, so combining gives the CRC after n zeros:
+  // a length far beyond memory takes no more than a long one.
+  const std::string zeros(3u << 20, '\0');
+  EXPECT_EQ(crc16combine(0xBEEF, 0, zeros.size()), crcof(0xBEEF, zeros));
+  const std::uint16_t half = crc16combine(0xBEEF, 0, 1ull << 39);
+  EXPECT_EQ(crc16combine(half, 0, 1ull << 39), crc16combine(0xBEEF, 0, 1ull << 40));
+}
+
 TEST(LfToCrlf, EveryRunOfLineEndsBecomesOneCrLf) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"a\r\r\nb", "a\r\nb"},
@@ -124,6 +144,42 @@ TEST(Writer, CfputlineEndsEachLineWithExactlyOneCrLf) {
     EXPECT_EQ(m.text(), want) << ::testing::PrintToString(in);
     EXPECT_EQ(crc, crcof(0x1234, want)) << ::testing::PrintToString(in);
   }
+}
+
+TEST(Writer, ALineInPiecesIsWrittenAsTheWholeLineWouldBe) {
+  // Every way of cutting a line into pieces gives what cfputline gives the
+  // whole line, in bytes and in the CRC; line 1 goes outside the CRC.
+  const std::vector<std::string> lines = {"Host,1,x\r\n", "a\r\r\r\n", "a\rb\r\rc\n", "\r\r\n", "\n",
+                                          "ab\r\r", "\r", "", "x\ry"};
+  for (const std::string& line : lines) {
+    MemStream whole;
+    crc = 0;
+    cfputline(line, whole.get());
+    const std::uint16_t wholecrc = crc;
+    for (std::size_t i = 0; i <= line.size(); ++i)
+      for (std::size_t j = i; j <= line.size(); ++j) {
+        MemStream m;
+        crc = 0;
+        LinePieces piece(m.get(), true);
+        for (const std::string& part : {line.substr(0, i), line.substr(i, j - i), line.substr(j)})
+          EXPECT_NE(piece.put(part), -1);
+        EXPECT_NE(piece.end(), -1);
+        EXPECT_EQ(m.text(), whole.text()) << ::testing::PrintToString(line) << " cut at " << i << ", " << j;
+        EXPECT_EQ(crc, wholecrc);
+      }
+    MemStream first;
+    crc = 0x4321;
+    LinePieces uncounted(first.get(), false);
+    uncounted.put(line);
+    uncounted.end();
+    EXPECT_EQ(first.text(), whole.text());
+    EXPECT_EQ(crc, 0x4321) << "line 1 is outside the CRC";
+  }
+}
+
+TEST(Writer, VerbatimIsExactlyOneCrLfAtTheEnd) {
+  for (const char* line : {"a\r\n", "\r\n", "a\rb\r\n"}) EXPECT_TRUE(verbatim(line)) << line;
+  for (const char* line : {"a\n", "a\r\r\n", "\r\r\n", "a", "a\r", "\n", ""}) EXPECT_FALSE(verbatim(line)) << line;
 }
 
 TEST(Writer, FailedWritesReturnMinusOneAndStillCount) {

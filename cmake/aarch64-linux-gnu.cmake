@@ -1,0 +1,22 @@
+# Cross build for 64-bit ARM with Debian's g++-aarch64-linux-gnu; the tests
+# run under qemu-user.
+#
+#   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+#         -DSEGRAKER_GTEST_SOURCE=/usr/src/googletest
+#   cmake --build build-arm64 && ctest --test-dir build-arm64
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+
+set(SEGRAKER_TARGET_ROOT /usr/aarch64-linux-gnu)
+set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+
+set(CMAKE_FIND_ROOT_PATH ${SEGRAKER_TARGET_ROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# ctest runs test commands through this; the tests that start the program
+# themselves get it too (tests/CMakeLists.txt).
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L ${SEGRAKER_TARGET_ROOT})

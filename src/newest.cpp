@@ -1,0 +1,75 @@
+#include "newest.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+namespace {
+
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool alldigits(std::string_view name) {
+  const std::size_t n = name.size();
+  return digit(name[n - 3]) && digit(name[n - 2]) && digit(name[n - 1]);
+}
+
+struct Closedir {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+}  // namespace
+
+bool islistname(std::string_view stem, std::string_view name) {
+  if (stem.empty() || name.size() != stem.size() + 4 || name[stem.size()] != '.') return false;
+  for (std::size_t i = 0; i < stem.size(); ++i)
+    if (lower(stem[i]) != lower(name[i])) return false;
+  const char first = lower(name[stem.size() + 1]);
+  return (digit(first) || (first >= 'a' && first <= 'z')) && digit(name[stem.size() + 2]) &&
+         digit(name[stem.size() + 3]);
+}
+
+int daynumber(std::string_view name) {
+  const std::size_t n = name.size();
+  const int tens = (name[n - 2] - '0') * 10 + (name[n - 1] - '0');
+  return alldigits(name) ? (name[n - 3] - '0') * 100 + tens : tens;
+}
+
+bool preferred(const Listfile& a, const Listfile& b) {
+  if (a.mtime.tv_sec != b.mtime.tv_sec) return a.mtime.tv_sec > b.mtime.tv_sec;
+  if (a.mtime.tv_nsec != b.mtime.tv_nsec) return a.mtime.tv_nsec > b.mtime.tv_nsec;
+  // Files copied together carry one time; the day number then tells.
+  if (daynumber(a.name) != daynumber(b.name)) return daynumber(a.name) > daynumber(b.name);
+  if (alldigits(a.name) != alldigits(b.name)) return alldigits(a.name);
+  return a.name > b.name;
+}
+
+std::string newestlist(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string prefix = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string stem = path.substr(prefix.size());
+  if (stem.empty()) return {};
+  const std::unique_ptr<DIR, Closedir> dir(opendir(prefix.empty() ? "." : prefix.c_str()));
+  if (!dir) return {};
+
+  Listfile best;
+  bool found = false;
+  while (const dirent* e = readdir(dir.get())) {
+    const std::string_view name = e->d_name;
+    if (!islistname(stem, name)) continue;
+    // Only what can be read as a list counts: a link counts as what it
+    // points to, a folder or a device not at all.
+    struct stat st;
+    if (stat((prefix + e->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    Listfile f{std::string(name), st.st_mtim};
+    if (!found || preferred(f, best)) best = std::move(f);
+    found = true;
+  }
+  return found ? prefix + best.name : std::string();
+}

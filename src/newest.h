@@ -1,0 +1,29 @@
+// The newest nodelist of a folder, for a -s that names the list without its
+// day number: -s /fido/NODELIST finds NODELIST.122 or NODELIST.Z29 there.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+// One candidate of the folder: its name and when it was last modified.
+struct Listfile {
+  std::string name;
+  std::timespec mtime{};
+};
+
+// Whether name is stem, in any letter case, followed by a dot and a digit or
+// letter and two digits.
+bool islistname(std::string_view stem, std::string_view name);
+
+// The day number in a list's name: its all-digit extension, or else the
+// extension's last two digits.
+int daynumber(std::string_view name);
+
+// Whether a is to be read rather than b: the newer one, else the higher day
+// number, else the unpacked (all-digit) one, else the greater name.
+bool preferred(const Listfile& a, const Listfile& b);
+
+// The path of the preferred regular file named like path's last component
+// in path's folder; empty when there is none, or no such folder.
+std::string newestlist(const std::string& path);

@@ -1,0 +1,121 @@
+// The source as a stream of bytes, read into a buffer of fixed size or seen
+// through a memory map of the file.
+#pragma once
+
+#include <signal.h>
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+// Where a buffered reader gets its bytes: a file descriptor here, and any
+// other stream of bytes (a member of an archive, say) the same way.
+struct ByteSource {
+  virtual ~ByteSource() = default;
+
+  // Reads at most n bytes into buf. Returns how many were read, 0 at the
+  // end of the source, -1 on a read error.
+  virtual long read(char* buf, std::size_t n) = 0;
+};
+
+// A file descriptor as a ByteSource, read from its current offset; it is
+// not closed here.
+class FdSource : public ByteSource {
+ public:
+  explicit FdSource(int fd) : fd_(fd) {}
+  long read(char* buf, std::size_t n) override;
+
+ private:
+  int fd_;
+};
+
+// The unread bytes of a source, handed out as one span.
+//
+// The one rule for spans: a span taken from buffer() stays valid until the
+// next call of fill() or reserve() (or the reader's end); consume() never
+// moves a byte. fill() keeps the unread bytes, though not where they were,
+// and adds more behind them.
+//
+// Memory is fixed: the buffer never grows with the source or its lines. A
+// caller that needs n bytes at once asks for reserve(n) first, and consumes
+// what it has dealt with before it asks fill() for more.
+class Reader {
+ public:
+  enum Fill { more, full, end, error };
+
+  // A regular file from offset 0 is mapped a window at a time: the scan
+  // then reads the file's pages where they are, which roughly halves the
+  // cost of reading a large nodelist. Any other descriptor, and a file
+  // that cannot be mapped, is read through the buffer. blocksize is the
+  // size of the buffer or the window; 0 picks what suits the source.
+  explicit Reader(int fd, std::size_t blocksize = 0);
+
+  // A source read through the buffer; it must outlive the reader.
+  explicit Reader(ByteSource& source, std::size_t blocksize = 0);
+
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // The bytes read and not yet consumed.
+  std::string_view buffer() const { return {data_ + begin_, end_ - begin_}; }
+
+  // Marks the first n bytes of buffer() as dealt with.
+  void consume(std::size_t n) { begin_ += n; }
+
+  // Brings in more of the source: more when bytes were added, full when
+  // there is no room for more (never while fewer than capacity() bytes are
+  // unread), end at the end of the source, error after a failed read.
+  Fill fill();
+
+  // How many unread bytes fill() always makes room for. The buffer holds
+  // at most a page more.
+  std::size_t capacity() const;
+
+  // Makes capacity() at least n from now on.
+  void reserve(std::size_t n);
+
+  // Whether the bytes come from a memory map (so that a file that shrinks
+  // under it raises SIGBUS: see SourceFaultGuard).
+  bool mapped() const { return mapping_; }
+
+ private:
+  Fill remap();
+  Fill refill();
+  void unmap();
+  bool tobuffered(long long offset);
+
+  FdSource fdsource_;
+  ByteSource* source_ = nullptr;  // what the buffer is filled from
+  int fd_ = -1;
+  std::size_t blocksize_;         // size of the buffer or the window
+  std::unique_ptr<char[]> buf_;   // the buffer, when the source is not mapped
+  std::size_t bufsize_ = 0;
+  const char* data_ = "";         // the buffer or the mapped window; never null
+  std::size_t begin_ = 0;         // start of the unread bytes in data_
+  std::size_t end_ = 0;           // end of the bytes at hand in data_
+  bool eof_ = false;
+
+  bool mapping_ = false;
+  void* map_ = nullptr;           // the mapped window
+  std::size_t maplen_ = 0;
+  long long mapoff_ = 0;          // file offset of the window
+  long long filesize_ = 0;
+};
+
+// While it lives, a source file that shrinks under a Reader's map ends the
+// run with message and code 8 instead of killing it with SIGBUS; when it
+// ends, the handler that was there before is back. Does nothing for a
+// reader that is not mapped. Only write(2) and _exit are used in the
+// handler, so what the screen's stream still held may be lost then.
+class SourceFaultGuard {
+ public:
+  explicit SourceFaultGuard(const Reader& in);
+  ~SourceFaultGuard();
+  SourceFaultGuard(const SourceFaultGuard&) = delete;
+  SourceFaultGuard& operator=(const SourceFaultGuard&) = delete;
+
+ private:
+  bool installed_ = false;
+  struct sigaction saved_ = {};
+};

@@ -1,0 +1,29 @@
+// The scan of the source after its first line: every line is judged by the
+// selection and shown by the progress display, with lines that cannot
+// matter passed over in bulk.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string_view>
+
+#include "reader.h"
+#include "selection.h"
+
+// The length of the whole lines at the start of bytes that can be passed
+// over: each with a first byte not in stops and, with asis, ending in one CR
+// LF (see verbatim). Stops at the first other line, at a line without its
+// line feed, or once about most bytes have been looked at. stops must hold
+// the end-of-file byte.
+std::size_t skiplines(std::string_view bytes, const StopSet& stops, bool asis,
+                      std::size_t most = static_cast<std::size_t>(-1));
+
+// The same with memchr alone, for CPUs without SSE2.
+std::size_t skiplinesportable(std::string_view bytes, const StopSet& stops, bool asis,
+                              std::size_t most = static_cast<std::size_t>(-1));
+
+// Reads the source from where it stands to its end (or a line that starts
+// with the end-of-file byte) and writes what sel selects to out. A read
+// error ends the run with code 8, a write error with code 4. Memory does
+// not grow with the length of a line.
+void scansource(Reader& in, Selector& sel, std::FILE* out, bool quiet);

@@ -1,0 +1,127 @@
+// Finding the newest list of a folder by name and modification time.
+#include "newest.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runner.h"
+
+namespace {
+
+TEST(Newest, ListNamesAreTheStemAndADayExtension) {
+  struct Case {
+    const char* stem;
+    const char* name;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"NODELIST", "NODELIST.122", true}, {"NODELIST", "nodelist.122", true},
+      {"nodelist", "NODELIST.Z29", true}, {"NODELIST", "NODELIST.a07", true},
+      {"Nodelist", "nODELIST.7", false},  {"NODELIST", "NODELIST.1222", false},
+      {"NODELIST", "NODELIST.Z2", false}, {"NODELIST", "NODELIST.ZZ9", false},
+      {"NODELIST", "NODELIST.12Z", false}, {"NODELIST", "NODELIST_122", false},
+      {"NODELIST", "NODELIS.1222", false}, {"NODELIST", "XNODELIST.122", false},
+      {"NODELIST", "NODELIST.-22", false}, {"NODELIST", "NODELIST.122.gz", false},
+      {"", ".122", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(islistname(c.stem, c.name), c.want) << c.stem << " " << c.name;
+}
+
+TEST(Newest, DayNumberOfAnExtension) {
+  EXPECT_EQ(daynumber("NODELIST.122"), 122);
+  EXPECT_EQ(daynumber("NODELIST.007"), 7);
+  EXPECT_EQ(daynumber("NODELIST.Z29"), 29);
+  EXPECT_EQ(daynumber("NODELIST.a99"), 99);
+}
+
+TEST(Newest, PreferenceOrder) {
+  struct Case {
+    Listfile a, b;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {{"N.001", {200, 0}}, {"N.365", {100, 0}}, "newer by seconds"},
+      {{"N.001", {100, 2}}, {"N.365", {100, 1}}, "newer by nanoseconds"},
+      {{"N.122", {100, 0}}, {"N.115", {100, 0}}, "same time: higher day"},
+      {{"N.Z30", {100, 0}}, {"N.Z29", {100, 0}}, "same time: higher day of an archive"},
+      {{"N.129", {100, 0}}, {"N.Z29", {100, 0}}, "same time: higher all-digit day beats the archive's last two"},
+      {{"N.029", {100, 0}}, {"N.Z29", {100, 0}}, "same day: the unpacked one"},
+      {{"N.Z29", {100, 0}}, {"N.A29", {100, 0}}, "still tied: the greater name"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(preferred(c.a, c.b)) << c.why;
+    EXPECT_FALSE(preferred(c.b, c.a)) << c.why;
+  }
+}
+
+class NewestFolder : public ::testing::Test {
+ protected:
+  // A file whose modification time is sec.nsec.
+  void put(const std::string& name, long sec, long nsec = 0) {
+    writefile(dir.file(name), "x");
+    settime(name, sec, nsec);
+  }
+  void settime(const std::string& name, long sec, long nsec) {
+    const timespec t[2] = {{sec, nsec}, {sec, nsec}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.file(name).c_str(), t, 0), 0) << name;
+  }
+  TempDir dir;
+};
+
+TEST_F(NewestFolder, NewestByTimeWhateverTheCase) {
+  put("NODELIST.115", 1000);
+  put("nodelist.122", 2000, 5);
+  put("NODELIST.Z29", 2000, 4);
+  put("NODELIST.TXT", 9000);    // not a day extension
+  put("NODELISTS.130", 9000);   // another stem
+  put("NODELIST.130.gz", 9000);
+  EXPECT_EQ(newestlist(dir.file("NODELIST")), dir.file("nodelist.122"));
+  EXPECT_EQ(newestlist(dir.file("NodeList")), dir.file("nodelist.122"));
+  settime("NODELIST.Z29", 2000, 6);
+  EXPECT_EQ(newestlist(dir.file("NODELIST")), dir.file("NODELIST.Z29"));
+}
+
+TEST_F(NewestFolder, TiesGoToTheHigherDay) {
+  put("NODELIST.115", 1000);
+  put("NODELIST.122", 1000);
+  put("NODELIST.Z08", 1000);
+  EXPECT_EQ(newestlist(dir.file("NODELIST")), dir.file("NODELIST.122"));
+}
+
+TEST_F(NewestFolder, OnlyRegularFilesCountLinksAsWhatTheyPointTo) {
+  put("NODELIST.100", 1000);
+  put("target", 3000);
+  ASSERT_EQ(mkdir(dir.file("NODELIST.300").c_str(), 0755), 0);
+  settime("NODELIST.300", 5000, 0);
+  ASSERT_EQ(symlink("nowhere", dir.file("NODELIST.301").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.file("NODELIST.302").c_str(), 0644), 0);
+  EXPECT_EQ(newestlist(dir.file("NODELIST")), dir.file("NODELIST.100"));
+  ASSERT_EQ(symlink("target", dir.file("NODELIST.200").c_str()), 0);
+  EXPECT_EQ(newestlist(dir.file("NODELIST")), dir.file("NODELIST.200"));
+}
+
+TEST_F(NewestFolder, NothingToFind) {
+  put("NODELIST.TXT", 1000);
+  put("OTHER.122", 1000);
+  EXPECT_EQ(newestlist(dir.file("NODELIST")), "");
+  EXPECT_EQ(newestlist(dir.file("missing/NODELIST")), "");
+  EXPECT_EQ(newestlist(dir.path() + "/"), "");
+}
+
+TEST_F(NewestFolder, ARelativeNameLooksInTheWorkingFolder) {
+  put("NODELIST.122", 1000);
+  char* const cwd = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const std::string found = newestlist("NODELIST");
+  ASSERT_EQ(chdir(cwd), 0);
+  free(cwd);
+  EXPECT_EQ(found, "NODELIST.122");
+}
+
+}  // namespace

@@ -1,0 +1,251 @@
+#include "reader.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "messages.h"
+#include "runner.h"
+#include "sources.h"
+
+namespace {
+
+std::string randombytes(std::mt19937& rng, std::size_t n) {
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// A file holding bytes, rewound; closed by the caller.
+int tempfd(const std::string& bytes) {
+  std::FILE* f = std::tmpfile();
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fflush(f);
+  const int fd = dup(fileno(f));
+  std::fclose(f);
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+// Takes everything from the reader, consuming a random share of what it
+// holds each time, and checks the contract on the way: consume() moves no
+// byte, fill() keeps the unread bytes, and the buffer holds no more than
+// capacity().
+std::string drain(Reader& in, std::mt19937& rng) {
+  std::string got;
+  for (;;) {
+    const std::string_view buf = in.buffer();
+    EXPECT_LE(buf.size(), in.capacity() + static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+    const std::size_t take = buf.empty() ? 0 : rng() % (buf.size() + 1);
+    const std::string kept(buf.substr(take));
+    got.append(buf.substr(0, take));
+    in.consume(take);
+    EXPECT_EQ(in.buffer().data(), buf.data() + take) << "consume moved the bytes";
+    const Reader::Fill r = in.fill();
+    EXPECT_NE(r, Reader::error);
+    if (r == Reader::error) return got;
+    EXPECT_TRUE(in.buffer().starts_with(kept)) << "fill lost unread bytes";
+    if (r == Reader::full) {
+      EXPECT_GE(in.buffer().size(), in.capacity());
+      got.append(in.buffer());
+      in.consume(in.buffer().size());
+    } else if (r == Reader::end) {
+      EXPECT_EQ(in.buffer(), kept) << "bytes came with the end";
+      got.append(in.buffer());
+      in.consume(in.buffer().size());
+      EXPECT_EQ(in.fill(), Reader::end) << "the end does not last";
+      return got;
+    }
+  }
+}
+
+TEST(Reader, GivesEveryByteInOrderWhateverFillsIt) {
+  std::mt19937 rng(99);
+  for (std::size_t size : {0u, 1u, 15u, 4095u, 4096u, 4097u, 70000u}) {
+    const std::string bytes = randombytes(rng, size);
+    for (std::size_t block : {16u, 100u, 8192u, 0u}) {
+      SCOPED_TRACE("size " + std::to_string(size) + " block " + std::to_string(block));
+      {
+        const int fd = tempfd(bytes);
+        Reader in(fd, block);
+        EXPECT_EQ(in.mapped(), size > 0) << "a regular file is mapped";
+        EXPECT_EQ(drain(in, rng), bytes);
+        close(fd);
+      }
+      {
+        StringSource src(bytes, 1 + rng() % 300);  // short reads, as from a pipe
+        Reader in(src, block);
+        EXPECT_FALSE(in.mapped());
+        EXPECT_EQ(drain(in, rng), bytes);
+      }
+    }
+  }
+}
+
+TEST(Reader, MemoryStaysFixedAndReserveKeepsTheUnreadBytes) {
+  MadeSource src(1ull << 24, [](unsigned long long k) { return static_cast<char>('a' + k % 26); });
+  Reader in(src, 64);
+  EXPECT_EQ(in.capacity(), 64u);
+  ASSERT_EQ(in.fill(), Reader::more);
+  while (in.fill() == Reader::more) {
+  }
+  ASSERT_EQ(in.fill(), Reader::full) << "an unconsumed buffer is full, it does not grow";
+  EXPECT_EQ(in.buffer().size(), 64u);
+  in.consume(10);
+  in.reserve(1000);
+  EXPECT_GE(in.capacity(), 1000u);
+  EXPECT_EQ(in.buffer().substr(0, 3), "klm") << "reserve lost the unread bytes";
+  for (int k = 0; k < 10000; ++k) {
+    in.consume(in.buffer().size());
+    ASSERT_EQ(in.fill(), Reader::more);
+  }
+  EXPECT_LE(src.largest, 1000u) << "the buffer grew";
+
+  // A mapped window is fixed as well.
+  std::string text(1 << 20, 'x');
+  const int fd = tempfd(text);
+  Reader mapped(fd, 8192);
+  while (mapped.fill() == Reader::more) {
+  }
+  EXPECT_EQ(mapped.fill(), Reader::full);
+  EXPECT_LE(mapped.buffer().size(), 8192u);
+  close(fd);
+}
+
+class FailingSource : public ByteSource {
+ public:
+  long read(char* buf, std::size_t n) override {
+    if (calls_++ > 0) return -1;
+    buf[0] = 'x';
+    return n > 0 ? 1 : 0;
+  }
+
+ private:
+  int calls_ = 0;
+};
+
+TEST(Reader, AReadErrorIsReported) {
+  FailingSource src;
+  Reader in(src);
+  EXPECT_EQ(in.fill(), Reader::more);
+  EXPECT_EQ(in.fill(), Reader::error);
+  EXPECT_EQ(in.buffer(), "x") << "what was read stays";
+  // A descriptor whose reads fail: /proc/self/mem at offset 0.
+  const int fd = open("/proc/self/mem", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  Reader mem(fd);
+  EXPECT_FALSE(mem.mapped());
+  EXPECT_EQ(mem.fill(), Reader::error);
+  close(fd);
+}
+
+TEST(Reader, AFileThatCannotBeMappedIsReadInstead) {
+  // sysfs files are regular files with a size, yet refuse to be mapped.
+  const char* const candidates[] = {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/kernel/profiling",
+                                    "/sys/power/state", "/sys/devices/system/cpu/online"};
+  for (const char* path : candidates) {
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0) continue;
+    std::string want;
+    char buf[8192];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) want.append(buf, static_cast<std::size_t>(n));
+    lseek(fd, 0, SEEK_SET);
+    Reader in(fd);
+    const bool triedmap = in.mapped();
+    std::mt19937 rng(1);
+    EXPECT_EQ(drain(in, rng), want) << path;
+    close(fd);
+    if (!triedmap) GTEST_SKIP() << path << " reports no size, so no map was tried";
+    return;
+  }
+  GTEST_SKIP() << "no sysfs file to read";
+}
+
+TEST(Reader, ADescriptorNotAtItsStartIsReadFromWhereItStands) {
+  const int fd = tempfd("first\nsecond\n");
+  ASSERT_EQ(lseek(fd, 6, SEEK_SET), 6);
+  Reader in(fd);
+  EXPECT_FALSE(in.mapped());
+  std::mt19937 rng(2);
+  EXPECT_EQ(drain(in, rng), "second\n");
+  close(fd);
+}
+
+TEST(Reader, AFileThatGrowsIsReadToItsNewEnd) {
+  const int fd = tempfd("12345");
+  Reader in(fd, 8192);
+  ASSERT_EQ(in.fill(), Reader::more);
+  in.consume(5);
+  ASSERT_EQ(pwrite(fd, "678", 3, 5), 3);
+  ASSERT_EQ(in.fill(), Reader::more);
+  EXPECT_EQ(in.buffer(), "678");
+  close(fd);
+}
+
+// The C library adds flags of its own once a handler was set, so only the
+// handlers are compared.
+bool samehandler(const struct sigaction& a, const struct sigaction& b) {
+  return a.sa_handler == b.sa_handler;
+}
+
+TEST(SourceFaultGuard, IsThereOnlyWhileItLivesAndOnlyForAMap) {
+  struct sigaction before, during, after;
+  sigaction(SIGBUS, nullptr, &before);
+  const int fd = tempfd("some bytes\n");
+  {
+    Reader in(fd);
+    ASSERT_TRUE(in.mapped());
+    const SourceFaultGuard guard(in);
+    sigaction(SIGBUS, nullptr, &during);
+    EXPECT_FALSE(samehandler(during, before));
+  }
+  sigaction(SIGBUS, nullptr, &after);
+  EXPECT_TRUE(samehandler(after, before)) << "the handler was not put back";
+  {
+    StringSource src("some bytes\n");
+    Reader in(src);
+    const SourceFaultGuard guard(in);
+    sigaction(SIGBUS, nullptr, &during);
+    EXPECT_TRUE(samehandler(during, before)) << "a guard for a buffered source";
+  }
+  close(fd);
+}
+
+// Set by the run's end hook; the death test sees it through the marker file.
+std::string shrinkmarker;
+
+TEST(SourceFaultGuardDeathTest, ASourceThatShrinksWhileReadEndsTheRunWithCode8) {
+  std::string text;
+  while (text.size() < 64 * 1024) text += ",1,node,Somewhere,Sysop,1-1-1,300\r\n";
+  const TempDir dir;
+  shrinkmarker = dir.file("unpublished");
+  writefile(shrinkmarker, "a half-written extract");
+  EXPECT_EXIT(
+      {
+        // What a failed run must take back is taken back here too.
+        atendrun([] { unlink(shrinkmarker.c_str()); });
+        const int fd = tempfd(text);
+        Reader in(fd, 4096);
+        const SourceFaultGuard guard(in);
+        in.fill();
+        if (ftruncate(fd, 0) != 0) _exit(3);
+        unsigned sum = 0;
+        for (;;) {
+          for (char c : in.buffer()) sum += static_cast<unsigned char>(c);
+          in.consume(in.buffer().size());
+          if (in.fill() != Reader::more) break;
+        }
+        _exit(sum == 12345 ? 4 : 0);
+      },
+      ::testing::ExitedWithCode(8), "");
+  EXPECT_FALSE(exists(shrinkmarker)) << "the end hook did not run";
+}
+
+}  // namespace

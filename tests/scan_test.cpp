@@ -1,0 +1,181 @@
+#include "scan.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "crc.h"
+#include "sources.h"
+#include "writer.h"
+
+namespace {
+
+Criteria criteria(std::vector<std::string> args) {
+  args.insert(args.begin(), "segraker");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  Criteria c;
+  EXPECT_EQ(scanargs(static_cast<int>(argv.size()), argv.data(), c), 0);
+  return c;
+}
+
+// What the scan writes from in with the criteria of args; crc is left as
+// the CRC of it.
+std::string scanned(Reader& in, std::vector<std::string> args, bool quiet = true) {
+  const Criteria c = criteria(std::move(args));
+  char* buf = nullptr;
+  std::size_t len = 0;
+  std::FILE* out = open_memstream(&buf, &len);
+  crc = 0;
+  Selector sel(c);
+  scansource(in, sel, out, quiet);
+  std::fclose(out);
+  std::string text(buf, len);
+  std::free(buf);
+  return text;
+}
+
+std::string scanned(const std::string& source, std::vector<std::string> args, std::size_t most = 1 << 20) {
+  StringSource src(source, most);
+  Reader in(src, 16);
+  return scanned(in, std::move(args));
+}
+
+// The plain way: every line on its own, tested byte by byte.
+std::size_t plainskip(std::string_view bytes, const StopSet& stops, bool asis, std::size_t most) {
+  std::size_t p = 0;
+  while (p < bytes.size() && !stops.has[static_cast<unsigned char>(bytes[p])] && p < most) {
+    std::size_t lf = p;
+    while (lf < bytes.size() && bytes[lf] != '\n') ++lf;
+    if (lf == bytes.size()) break;
+    const std::string_view line = bytes.substr(p, lf + 1 - p);
+    if (asis && !(line.size() >= 2 && line[line.size() - 2] == '\r' && (line.size() == 2 || line[line.size() - 3] != '\r')))
+      break;
+    p = lf + 1;
+  }
+  return p;
+}
+
+TEST(Skiplines, BothBodiesAgreeWithThePlainLineByLinePath) {
+  std::mt19937 rng(4242);
+  const std::string alphabet = "ZRH;,1x\r\n\n\n\x1a";
+  for (int round = 0; round < 20000; ++round) {
+    std::string bytes(rng() % 120, '\0');
+    for (char& c : bytes) c = rng() % 8 ? alphabet[rng() % alphabet.size()] : static_cast<char>(rng());
+    StopSet stops;
+    stops.add(0x1A);
+    for (int k = rng() % 4; k > 0; --k) stops.add(static_cast<unsigned char>(alphabet[rng() % 6]));
+    const bool asis = rng() % 2;
+    const std::size_t most = rng() % 3 ? static_cast<std::size_t>(-1) : rng() % 100;
+    // From an odd start too, so that the sixteen-byte blocks fall anywhere.
+    const std::size_t from = rng() % 3 == 0 && !bytes.empty() ? rng() % bytes.size() : 0;
+    const std::string_view view = std::string_view(bytes).substr(from);
+    const std::size_t want = plainskip(view, stops, asis, static_cast<std::size_t>(-1));
+    const std::size_t fast = skiplines(view, stops, asis, most);
+    const std::size_t portable = skiplinesportable(view, stops, asis, most);
+    const auto trace = [&] { return ::testing::PrintToString(std::string(view)) + " asis " + std::to_string(asis); };
+    if (most == static_cast<std::size_t>(-1)) {
+      ASSERT_EQ(fast, want) << trace();
+      ASSERT_EQ(portable, want) << trace();
+    } else {
+      // With a budget, both stop at a line start no later than the plain
+      // path, and early only where the budget ends inside the next line.
+      for (std::size_t got : {fast, portable}) {
+        ASSERT_LE(got, want) << trace();
+        ASSERT_EQ(plainskip(view.substr(0, got), stops, asis, static_cast<std::size_t>(-1)), got) << trace();
+        if (got < want) {
+          ASSERT_TRUE(got >= most || view.find('\n', got) >= most) << trace() << " most " << most;
+        }
+      }
+    }
+  }
+}
+
+TEST(Scan, AnEndlessLineDoesNotGrowMemory) {
+  // /dev/zero as a source: a line that never ends. 64 MiB of it pass
+  // through a buffer that stays as it was made.
+  MadeSource src(64ull << 20, [](unsigned long long) { return '\0'; });
+  Reader in(src);
+  const std::size_t capacity = in.capacity();
+  EXPECT_EQ(scanned(in, {"Z1"}, false), "");
+  EXPECT_LE(src.largest, capacity);
+  EXPECT_EQ(in.capacity(), capacity);
+}
+
+TEST(Scan, ALongLineIsCopiedInPiecesWithItsLineEndMadeOne) {
+  // A MiB of node text in a line, with CRs before its line feed that fall
+  // across the edges of the reads whatever their size.
+  const std::string big(1u << 20, 'x');
+  for (const std::string& end : {std::string("\r\r\n"), std::string("\n"), std::string("\r\r\r"), std::string("")}) {
+    for (std::size_t most : {1u, 7u, 4096u, 1u << 20}) {
+      SCOPED_TRACE(::testing::PrintToString(end) + " reads of " + std::to_string(most));
+      const std::string tail = end.ends_with('\n') ? ",2,after\r\nHost,2,next\r\n" : "";
+      const std::string got = scanned("Host,1,one\r\n,1," + big + "\r" + "y" + end + tail, {"N1"}, most);
+      const std::string want = "Host,1,one\r\n,1," + big + "\ry\r\n" + (tail.empty() ? "" : ",2,after\r\n;\r\n");
+      ASSERT_EQ(got.size(), want.size());
+      ASSERT_TRUE(got == want);
+      EXPECT_EQ(crc, updcrc(0, reinterpret_cast<const unsigned char*>(want.data()), want.size()));
+    }
+  }
+}
+
+TEST(Scan, LongLinesAreJudgedByTheirStart) {
+  const std::string big(100000, 'b');
+  struct Case {
+    std::string source;
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      // A long Host line opens its net; a long comment with a key far in is
+      // dropped; a long node line that follows is copied.
+      {"Host,1," + big + "\n;S " + big + "Host,1,\n,1," + big + "\nHost,2,x\n", {"N1"},
+       "Host,1," + big + "\r\n,1," + big + "\r\n;\r\n"},
+      // A long Zone line sets the zone and is context.
+      {"Zone,3," + big + "\nHost,5," + big + "\n", {"n3:5"}, "Zone,3," + big + "\r\n;\r\nHost,5," + big + "\r\n"},
+      // A Zone number longer than any qualifier matches none, however it
+      // starts; a Zone line without a number keeps it.
+      {"Zone,3" + big + ",x\nHost,5,a\nZone,\nHost,5,b\nZone,3,y\nHost,5,c\n", {"n3:5"},
+       "Zone,3,y\r\n;\r\nHost,5,c\r\n"},
+      {"Zone,33,x\nHost,5,a\n", {"n3:5"}, ""},
+      // ... but -i still writes it as context.
+      {"Zone," + big + "\nHost,1,x\n", {"-i"}, "Zone," + big + "\r\n;\r\n"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t most : {5u, 4096u, 1u << 20}) {
+      const std::string got = scanned(c.source, c.args, most);
+      EXPECT_TRUE(got == c.want) << ::testing::PrintToString(c.args) << " reads of " << most << ": "
+                                 << ::testing::PrintToString(got.substr(0, 200));
+    }
+  }
+}
+
+TEST(Scan, AKeyLongerThanTheBufferIsMatchedWhole) {
+  // One argument may be 128 KiB; the key is matched in full, not by the
+  // part that fits a buffer.
+  const std::string number(300000, '7');
+  const std::string source = "Host," + number + "8,longer\n,1,a\nHost," + number + ",exact\n,1,b\nHost,2,x\n";
+  const std::string want = "Host," + number + ",exact\r\n,1,b\r\n;\r\n";
+  for (bool pipe : {false, true}) {
+    std::string got;
+    if (pipe) {
+      got = scanned(source, {"N" + number}, 4096);
+    } else {
+      std::FILE* f = std::tmpfile();
+      std::fwrite(source.data(), 1, source.size(), f);
+      std::fflush(f);
+      lseek(fileno(f), 0, SEEK_SET);
+      Reader in(fileno(f), 8192);
+      got = scanned(in, {"N" + number});
+      std::fclose(f);
+    }
+    EXPECT_TRUE(got == want) << (pipe ? "buffered" : "mapped") << ": " << ::testing::PrintToString(got.substr(0, 100));
+  }
+}
+
+}  // namespace
