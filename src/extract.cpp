@@ -6,6 +6,7 @@
 #include "messages.h"
 #include "progress.h"
 #include "selection.h"
+#include "verify.h"
 #include "writer.h"
 
 namespace {
@@ -40,20 +41,20 @@ std::string srcbasename(std::string_view path) {
   return name;
 }
 
-void copyfirstline(Reader& in, std::FILE* out) {
+std::optional<unsigned> copyfirstline(Reader& in, std::FILE* out) {
   // An empty source, or one that ends before its first line, has none.
   for (;;) {
     const std::string_view buf = in.buffer();
     if (!buf.empty()) {
       if (static_cast<unsigned char>(buf[0]) != eofbyte) break;
       if (myfputs(";A Extracted Nodelist Segment : 00000\r\n", out) == -1) helpscrn(4);
-      return;
+      return std::nullopt;
     }
     const Reader::Fill r = in.fill();
     if (r == Reader::error) helpscrn(8);
     if (r == Reader::end) {
       if (myfputs(";A Extracted Nodelist Segment : 00000\r\n", out) == -1) helpscrn(4);
-      return;
+      return std::nullopt;
     }
   }
   // The source's own ";A " is replaced; whatever the line ends in, line 1
@@ -61,7 +62,8 @@ void copyfirstline(Reader& in, std::FILE* out) {
   if (myfputs(";A Extracted ", out) == -1) helpscrn(4);
   constexpr std::size_t replaced = 3;
   std::size_t seen = 0;  // bytes of the line passed so far
-  LinePieces piece(out, false);
+  LinePieces piece(out, nullptr);
+  StatedCrc stated;
   for (;;) {
     const std::string_view buf = in.buffer();
     if (buf.empty()) {
@@ -75,17 +77,20 @@ void copyfirstline(Reader& in, std::FILE* out) {
         lf ? buf.substr(0, static_cast<std::size_t>(static_cast<const char*>(lf) - buf.data()) + 1) : buf;
     const std::size_t skip = seen < replaced ? std::min(replaced - seen, part.size()) : 0;
     if (piece.put(part.substr(skip)) == -1) helpscrn(4);
+    stated.add(part);
     seen += part.size();
     in.consume(part.size());
     if (lf) break;
   }
   if (piece.end() == -1) helpscrn(4);
+  return stated.value();
 }
 
-long writehead(Reader& in, std::FILE* out, const Criteria& c, std::string_view sourcepath) {
+long writehead(Reader& in, std::FILE* out, const Criteria& c, std::string_view sourcepath,
+               std::optional<unsigned>& stated) {
   {
     const SourceFaultGuard guard(in);
-    copyfirstline(in, out);
+    stated = copyfirstline(in, out);
   }
   crc = 0;
   const long filepos = std::ftell(out) - crcfieldback;
@@ -114,10 +119,11 @@ void writetrail(std::FILE* out) {
   put(";S End of extracted file.\n;S \n", out);
 }
 
-void patchcrc(std::FILE* out, long filepos, bool quiet) {
+void patchcrc(std::FILE* out, long filepos, bool quiet, int streamcode) {
   // Flushing first puts the whole extract out even where the seek then
   // fails, as it does on a pipe or a terminal.
-  if (std::fflush(out) != 0 || filepos < 0 || std::fseek(out, filepos, SEEK_SET) != 0) helpscrn(4);
+  if (std::fflush(out) != 0) helpscrn(4);
+  if (filepos < 0 || std::fseek(out, filepos, SEEK_SET) != 0) helpscrn(streamcode);
   std::fprintf(out, "%05u", static_cast<unsigned>(crc));
   if (!quiet) std::printf("%s\nCRC: %u\n", spaces, static_cast<unsigned>(crc));
 }

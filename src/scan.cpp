@@ -11,6 +11,7 @@
 #define SEGRAKER_SSE2 0
 #endif
 
+#include "crc.h"
 #include "messages.h"
 #include "progress.h"
 #include "writer.h"
@@ -75,8 +76,47 @@ std::size_t skiplines(std::string_view bytes, const StopSet& stops, bool asis, s
 
 namespace {
 
+// The CRC of the source as the nodelist format defines it: everything after
+// line 1 up to the end of the list, each line's end counted as one CR LF (so
+// a list with LF ends checks as the original does), a last line without
+// one as it stands. Every byte the scan consumes is added here or, for the
+// runs that go to the extract as they stand, by the Batch that writes them,
+// so the two must take turns in the source's order: a count made here
+// comes after the Batch has flushed what it holds.
+class SourceCrc {
+ public:
+  void run(std::string_view bytes) {
+#ifndef SEGRAKER_NO_SOURCE_CRC
+    value = updcrc(value, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+#else
+    (void)bytes;
+#endif
+  }
+
+  void combine(std::uint16_t runcrc, std::size_t length) {
+#ifndef SEGRAKER_NO_SOURCE_CRC
+    value = crc16combine(value, runcrc, length);
+#else
+    (void)runcrc;
+    (void)length;
+#endif
+  }
+
+  // One whole line, or the last one without its line feed.
+  void line(std::string_view line) {
+    if (verbatim(line) || !line.ends_with('\n')) {
+      run(line);
+    } else {
+      run(linebody(line));
+      run("\r\n");
+    }
+  }
+
+  std::uint16_t value = 0;
+};
+
 // Lines that go out exactly as they stand in the read buffer, one after
-// the other, are written and added to the CRC as one run: most of a large
+// the other, are written and added to the CRCs as one run: most of a large
 // extract goes out in a few big writes. A run points into the buffer, so it
 // goes out before the buffer is filled again.
 class Batch {
@@ -85,7 +125,7 @@ class Batch {
   // the write go over what the scan has just read.
   static constexpr std::size_t most = 128 * 1024;
 
-  explicit Batch(std::FILE* out) : out_(out) {}
+  Batch(std::FILE* out, SourceCrc& source) : out_(out), source_(source) {}
 
   void add(std::string_view line) {
     if (!verbatim(line)) {
@@ -107,21 +147,29 @@ class Batch {
 
   void flush() {
     if (run_.empty()) return;
-    if (cfputrun(run_, out_) == -1) helpscrn(4);
+    std::uint16_t runcrc = 0;
+    if (cfputrun(run_, out_, &runcrc) == -1) helpscrn(4);
+    source_.combine(runcrc, run_.size());
     run_ = {};
   }
 
  private:
   std::FILE* out_;
+  SourceCrc& source_;
   std::string_view run_;
 };
 
-// A line that lies whole in the buffer.
-void oneline(std::string_view line, Selector& sel, Batch& batch, bool quiet) {
-  if (const unsigned acts = sel.select(line)) {
-    if (acts & closebefore) batch.semicolon();
-    if (acts & copyline) batch.add(line);
-    if (acts & closeafter) batch.semicolon();
+// A line that lies whole in the buffer, or the last one of the source
+// without its line feed.
+void oneline(std::string_view line, Selector& sel, Batch& batch, SourceCrc& source, bool quiet) {
+  const unsigned acts = sel.select(line);
+  if (acts & closebefore) batch.semicolon();
+  if (acts & copyline) batch.add(line);
+  if (acts & closeafter) batch.semicolon();
+  // A line that the Batch took as it stands is counted with its run.
+  if (!(acts & copyline) || !verbatim(line)) {
+    batch.flush();
+    source.line(line);
   }
   showprogress(line, quiet);
 }
@@ -129,7 +177,8 @@ void oneline(std::string_view line, Selector& sel, Batch& batch, bool quiet) {
 // A line longer than the buffer's head: it is judged and shown by its first
 // head bytes, and the rest goes through to the extract (or is passed over)
 // a buffer at a time.
-void longline(Reader& in, std::size_t head, Selector& sel, Batch& batch, std::FILE* out, bool quiet) {
+void longline(Reader& in, std::size_t head, Selector& sel, Batch& batch, SourceCrc& source, std::FILE* out,
+              bool quiet) {
   const std::string_view start = in.buffer().substr(0, head);
   const unsigned acts = sel.select(start);
   // The display needs no more than its first columns, kept past the refills.
@@ -137,27 +186,38 @@ void longline(Reader& in, std::size_t head, Selector& sel, Batch& batch, std::FI
   batch.flush();
   if (acts & closebefore) batch.semicolon();
   const bool copy = acts & copyline;
-  LinePieces piece(out, true);
+  LinePieces piece(out, &crc);
+  LinePieces counted(nullptr, &source.value);
+  bool ended = false;  // by its line feed
   for (;;) {
     const std::string_view buf = in.buffer();
     const void* lf = std::memchr(buf.data(), '\n', buf.size());
     const std::string_view part =
         lf ? buf.substr(0, static_cast<std::size_t>(static_cast<const char*>(lf) - buf.data()) + 1) : buf;
     if (copy && piece.put(part) == -1) helpscrn(4);
+    counted.put(part);
     in.consume(part.size());
-    if (lf) break;
+    if (lf) {
+      ended = true;
+      break;
+    }
     const Reader::Fill r = in.fill();
     if (r == Reader::error) helpscrn(8);
     if (r == Reader::end) break;
   }
   if (copy && piece.end() == -1) helpscrn(4);
+  if (ended) {
+    counted.end();
+  } else {
+    counted.endasis();
+  }
   if (acts & closeafter) batch.semicolon();
   showprogress(shown, quiet);
 }
 
 }  // namespace
 
-void scansource(Reader& in, Selector& sel, std::FILE* out, bool quiet) {
+std::uint16_t scansource(Reader& in, Selector& sel, std::FILE* out, bool quiet) {
   const SourceFaultGuard guard(in);
   // Enough of a line for the selection and the display to judge it by.
   const std::size_t head = std::max(sel.headsize(), displayhead);
@@ -167,13 +227,21 @@ void scansource(Reader& in, Selector& sel, std::FILE* out, bool quiet) {
   StopSet copying;
   int copykind = -1;  // the kind that copying was made for
 
-  Batch batch(out);
+  SourceCrc source;
+  Batch batch(out, source);
   bool ended = false;  // the source has nothing more to give
   for (;;) {
     std::string_view buf = in.buffer();
     std::size_t passed;
     if (!sel.copying()) {
-      passed = skiplines(buf, searching, false);
+      // Only lines that end as they stand are passed over, so that their
+      // bytes are the source's CRC as they are; in pieces the CRC reads
+      // them while they are still in the cache.
+      passed = skiplines(buf, searching, true, Batch::most);
+      if (passed) {
+        batch.flush();
+        source.run(buf.substr(0, passed));
+      }
     } else {
       if (sel.activekind() != copykind) {
         copykind = sel.activekind();
@@ -188,14 +256,14 @@ void scansource(Reader& in, Selector& sel, std::FILE* out, bool quiet) {
     if (!buf.empty() && static_cast<unsigned char>(buf[0]) == eofbyte) break;
     if (const void* lf = std::memchr(buf.data(), '\n', buf.size())) {
       const std::string_view line = buf.substr(0, static_cast<std::size_t>(static_cast<const char*>(lf) - buf.data()) + 1);
-      oneline(line, sel, batch, quiet);
+      oneline(line, sel, batch, source, quiet);
       in.consume(line.size());
     } else if (ended) {
       // The last line, without a line end.
-      if (!buf.empty()) oneline(buf, sel, batch, quiet);
+      if (!buf.empty()) oneline(buf, sel, batch, source, quiet);
       break;
     } else if (buf.size() >= head) {
-      longline(in, head, sel, batch, out, quiet);
+      longline(in, head, sel, batch, source, out, quiet);
     } else {
       // Filling moves the buffer under the pending run.
       batch.flush();
@@ -205,4 +273,5 @@ void scansource(Reader& in, Selector& sel, std::FILE* out, bool quiet) {
     }
   }
   batch.flush();
+  return source.value;
 }

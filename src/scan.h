@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 
@@ -23,7 +24,8 @@ std::size_t skiplinesportable(std::string_view bytes, const StopSet& stops, bool
                               std::size_t most = static_cast<std::size_t>(-1));
 
 // Reads the source from where it stands to its end (or a line that starts
-// with the end-of-file byte) and writes what sel selects to out. A read
-// error ends the run with code 8, a write error with code 4. Memory does
-// not grow with the length of a line.
-void scansource(Reader& in, Selector& sel, std::FILE* out, bool quiet);
+// with the end-of-file byte) and writes what sel selects to out. Returns
+// the source's CRC as the nodelist format defines it (each line's end
+// counted as one CR LF). A read error ends the run with code 8, a write
+// error with code 4. Memory does not grow with the length of a line.
+std::uint16_t scansource(Reader& in, Selector& sel, std::FILE* out, bool quiet);

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "criteria.h"
 #include "extract.h"
@@ -17,6 +19,7 @@
 #include "segraker.h"
 #include "selection.h"
 #include "source.h"
+#include "verify.h"
 
 namespace {
 
@@ -58,12 +61,20 @@ void segraker(int argc, char* argv[]) {
   }
 
   Reader& in = *source.reader;
-  const long filepos = writehead(in, out, crit, source.infoname);
+  std::optional<unsigned> stated;
+  const long filepos = writehead(in, out, crit, source.infoname, stated);
   Selector sel(crit);
-  scansource(in, sel, out, crit.quiet);
+  const std::uint16_t sourcecrc = scansource(in, sel, out, crit.quiet);
   writetrail(out);
   if (!source.close()) helpscrn(5);
-  patchcrc(out, filepos, crit.quiet);
+  // With -c a damaged source is refused; a stream has its extract already.
+  const bool refused = crit.check && !crcholds(sourcecrc, stated);
+  patchcrc(out, filepos, crit.quiet, refused ? 9 : 4);
+  if (!crit.quiet) {
+    std::fputs(crcverdict(sourcecrc, stated).c_str(), stdout);
+    std::fputs(notfound(crit, sel.held()).c_str(), stdout);
+  }
+  if (refused) helpscrn(9);
   if (!extract.publish()) helpscrn(6);
 
   if (!crit.quiet)

@@ -41,6 +41,8 @@ Selector::Selector(const Criteria& c) : crit_(c) {
     longestzone = std::max(longestzone, e.zontest.size());
   }
   zonekeep_ = longestzone + 1;
+  held_.assign(crit_.typed.size(), false);
+  unheld_ = held_.size();
   headsize_ = std::max(longestkey, zoneword.size() + 1 + zonekeep_);
 }
 
@@ -52,13 +54,27 @@ StopSet Selector::stops(bool shown) const {
     s.add(';');  // dropped, or a bare ";" line that goes out as CR LF
     for (std::string_view word : {zoneword, regionword, hostword})
       if (endsegment(word, active_)) s.add(static_cast<unsigned char>(word[0]));
-  } else {
+  }
+  // While searching, a key opens a segment; while copying, it may still
+  // hold a criterion that nothing has held yet.
+  if (!copying() || unheld_ > 0)
     for (unsigned c = 0; c < 256; ++c)
       if (keystart_[c]) s.add(static_cast<unsigned char>(c));
-  }
   if (shown)
     for (char c : displayfirst) s.add(static_cast<unsigned char>(c));
   return s;
+}
+
+bool Selector::opens(const Entry& e, std::string_view line) const {
+  return e.lineflag != 'I' && linetest(e.lintest, line) && (!restricted(e.zontest) || e.zontest == curzone_);
+}
+
+void Selector::markheld(std::string_view line) {
+  for (const Entry& e : crit_.entries)
+    if (e.criterion >= 0 && !held_[static_cast<std::size_t>(e.criterion)] && opens(e, line)) {
+      held_[static_cast<std::size_t>(e.criterion)] = true;
+      --unheld_;
+    }
 }
 
 bool Selector::zonecontext() const {
@@ -84,6 +100,8 @@ unsigned Selector::select(std::string_view line) {
 
   if (first == ';' && !(copying() && line.starts_with(";\n"))) return 0;
 
+  if (unheld_ > 0 && keystart_[static_cast<unsigned char>(first)]) markheld(line);
+
   unsigned acts = 0;
   if (copying()) {
     if (!endsegment(line, active_)) return copyline;
@@ -93,8 +111,7 @@ unsigned Selector::select(std::string_view line) {
 
   if (keystart_[static_cast<unsigned char>(first)]) {
     for (const Entry& e : crit_.entries) {
-      if (e.lineflag == 'I' || !linetest(e.lintest, line)) continue;
-      if (restricted(e.zontest) && e.zontest != curzone_) continue;
+      if (!opens(e, line)) continue;
       flag_ = false;
       active_ = e.lineflag;
       return acts | copyline;

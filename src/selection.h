@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "criteria.h"
 
@@ -48,16 +49,26 @@ class Selector {
 
   // Which lines can matter now, by their first byte. The rule the set obeys:
   // a line whose first byte is not in it is one that select() passes over
-  // without a change of state and that, while searching, writes nothing,
-  // and while copying, is written as it stands; with shown, it is also one
-  // that the display does not show. The end-of-file byte is always in it.
+  // without a change of state (held criteria included) and that, while
+  // searching, writes nothing, and while copying, is written as it stands;
+  // with shown, it is also one that the display does not show. The
+  // end-of-file byte is always in it.
   StopSet stops(bool shown) const;
 
   bool copying() const { return !flag_; }
   int activekind() const { return active_; }
 
+  // For each criterion of the command line (indexed like Criteria::typed),
+  // whether some line so far would open its segment: its key, in its zone
+  // when it has one, whether or not another segment already took the line.
+  // A bare number is held by any of its three entries.
+  const std::vector<bool>& held() const { return held_; }
+
  private:
   bool zonecontext() const;
+  // Whether line would open the segment of e in the current zone.
+  bool opens(const Entry& e, std::string_view line) const;
+  void markheld(std::string_view line);
 
   const Criteria& crit_;
   bool flag_ = true;  // true while searching
@@ -66,4 +77,6 @@ class Selector {
   std::size_t zonekeep_ = 1;
   std::size_t headsize_ = 0;
   bool keystart_[256] = {};  // first bytes of the keys that can open a segment
+  std::vector<bool> held_;
+  std::size_t unheld_ = 0;   // criteria not held yet
 };

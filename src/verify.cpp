@@ -1,24 +1,44 @@
 #include "verify.h"
 
+#include <algorithm>
+
 namespace {
 
-std::string_view withoutlineend(std::string_view line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-  return line;
-}
+constexpr std::size_t fieldsize = 5;
 
 }  // namespace
 
-std::optional<unsigned> statedcrc(std::optional<std::string_view> firstline) {
-  if (!firstline) return std::nullopt;
-  const std::string_view body = withoutlineend(*firstline);
-  if (body.size() < 5) return std::nullopt;
+void StatedCrc::add(std::string_view piece) {
+  any_ = true;
+  if (piece.ends_with('\n')) piece.remove_suffix(1);
+  std::string_view body = piece;
+  while (!body.empty() && body.back() == '\r') body.remove_suffix(1);
+  const std::size_t trailing = piece.size() - body.size();
+  if (body.empty()) {
+    heldcr_ += trailing;
+    return;
+  }
+  // Data follows the CRs held back, so they were data too.
+  last_.append(std::min(heldcr_, fieldsize), '\r');
+  last_.append(body.substr(body.size() - std::min(body.size(), fieldsize)));
+  if (last_.size() > fieldsize) last_.erase(0, last_.size() - fieldsize);
+  heldcr_ = trailing;
+}
+
+std::optional<unsigned> StatedCrc::value() const {
+  if (!any_ || last_.size() < fieldsize) return std::nullopt;
   unsigned value = 0;
-  for (const char c : body.substr(body.size() - 5)) {
+  for (const char c : last_) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<unsigned>(c - '0');
   }
   return value;
+}
+
+std::optional<unsigned> statedcrc(std::optional<std::string_view> firstline) {
+  StatedCrc s;
+  if (firstline) s.add(*firstline);
+  return s.value();
 }
 
 bool crcholds(std::uint16_t computed, std::optional<unsigned> stated) {

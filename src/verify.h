@@ -12,7 +12,23 @@
 
 // The CRC that the source's first line states: its last five characters
 // before the line end, when they are five digits; none otherwise (and
-// none when the source has no first line).
+// none when the source has no first line). The line may come in pieces of
+// any length; memory stays fixed.
+class StatedCrc {
+ public:
+  // The next bytes of line 1; only the last piece may hold its line feed,
+  // as its last byte.
+  void add(std::string_view piece);
+
+  std::optional<unsigned> value() const;
+
+ private:
+  bool any_ = false;         // whether there is a first line
+  std::string last_;         // the line's last five bytes before the CRs held back
+  std::size_t heldcr_ = 0;   // CRs at the end so far: data, or the line end
+};
+
+// The CRC that firstline states, as StatedCrc finds it.
 std::optional<unsigned> statedcrc(std::optional<std::string_view> firstline);
 
 // True when the source holds the CRC its first line states.

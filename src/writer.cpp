@@ -30,6 +30,9 @@ std::uint16_t crcof(std::uint16_t c, std::string_view s) {
   return updcrc(c, reinterpret_cast<const unsigned char*>(s.data()), s.size());
 }
 
+// Below this length a second CRC of a run costs less than combining.
+constexpr std::size_t combinefrom = 512;
+
 }  // namespace
 
 int cfputs(std::string_view s, std::FILE* stream) {
@@ -45,8 +48,21 @@ std::string_view linebody(std::string_view line) {
   return line.substr(0, k);
 }
 
-int cfputrun(std::string_view text, std::FILE* stream) {
-  crc = crcof(crc, text);
+int cfputrun(std::string_view text, std::FILE* stream, std::uint16_t* runcrc) {
+  if (runcrc) {
+    // One CRC of the run serves both: CRC-16 is linear, so the CRC of the
+    // extract so far followed by the run follows from the two and the
+    // run's length. A short run is cheaper to take twice.
+    if (text.size() < combinefrom) {
+      *runcrc = crcof(0, text);
+      crc = crcof(crc, text);
+    } else {
+      *runcrc = crcof(0, text);
+      crc = crc16combine(crc, *runcrc, text.size());
+    }
+  } else {
+    crc = crcof(crc, text);
+  }
   return myfputs(text, stream);
 }
 
@@ -57,15 +73,15 @@ bool verbatim(std::string_view line) {
 int cfputline(std::string_view line, std::FILE* stream) {
   // Most lines of a distributed nodelist already end in CR LF: one write.
   if (verbatim(line)) return cfputrun(line, stream);
-  LinePieces piece(stream, true);
+  LinePieces piece(stream, &crc);
   const int first = piece.put(line);
   const int last = piece.end();
   return first == -1 ? -1 : last;
 }
 
 int LinePieces::out(std::string_view bytes) {
-  if (counted_) crc = crcof(crc, bytes);
-  return myfputs(bytes, stream_) == -1 ? -1 : 0;
+  if (into_) *into_ = crcof(*into_, bytes);
+  return stream_ && myfputs(bytes, stream_) == -1 ? -1 : 0;
 }
 
 int LinePieces::put(std::string_view piece) {
@@ -92,4 +108,11 @@ int LinePieces::put(std::string_view piece) {
 int LinePieces::end() {
   heldcr_ = 0;
   return out("\r\n");
+}
+
+int LinePieces::endasis() {
+  int result = 0;
+  for (; heldcr_ > 0; --heldcr_)
+    if (out("\r") == -1) result = -1;
+  return result;
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 
 // The running CRC of everything written through cfputs, cfputline,
-// cfputrun and a counted LinePieces.
+// cfputrun and a LinePieces counted into it.
 extern std::uint16_t crc;
 
 // Rewrites s in place: every run of CR and/or LF becomes one CR LF.
@@ -32,8 +32,10 @@ bool verbatim(std::string_view line);
 int cfputline(std::string_view line, std::FILE* stream);
 
 // Writes text that is already as the extract needs it (every line ended by
-// one CR LF) and adds it to crc; returns -1 if the write failed.
-int cfputrun(std::string_view text, std::FILE* stream);
+// one CR LF) and adds it to crc; returns -1 if the write failed. With
+// runcrc, also sets it to the CRC of text alone (from 0), taken in the same
+// pass, for a caller that needs the CRC of the same bytes elsewhere.
+int cfputrun(std::string_view text, std::FILE* stream, std::uint16_t* runcrc = nullptr);
 
 // The line without its trailing run of CR and LF.
 std::string_view linebody(std::string_view line);
@@ -44,8 +46,9 @@ std::string_view linebody(std::string_view line);
 // whether they are data or part of the line end.
 class LinePieces {
  public:
-  // counted: whether the line goes into crc (every line but line 1).
-  LinePieces(std::FILE* stream, bool counted) : stream_(stream), counted_(counted) {}
+  // The line goes to stream, or nowhere when it is null, and into the CRC
+  // at into, or none when that is null (line 1 is in no CRC).
+  LinePieces(std::FILE* stream, std::uint16_t* into) : stream_(stream), into_(into) {}
 
   // The next bytes of the line; only the last piece may hold its line
   // feed, as its last byte. Returns -1 if a write failed.
@@ -54,10 +57,13 @@ class LinePieces {
   // Ends the line with one CR LF. Returns -1 if a write failed.
   int end();
 
+  // Ends a line that has no line feed as it stands: CRs held back are data.
+  int endasis();
+
  private:
   int out(std::string_view bytes);
 
   std::FILE* stream_;
-  bool counted_;
+  std::uint16_t* into_;
   std::size_t heldcr_ = 0;
 };

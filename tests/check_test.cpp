@@ -58,6 +58,22 @@ TEST(StatedCrc, IsTheLastFiveDigitsBeforeTheLineEnd) {
   }
 }
 
+TEST(StatedCrc, SameInPiecesOfAnySize) {
+  // CRs at the end of a piece may be data or the line end; a long first
+  // line comes in pieces of the reader's buffer.
+  for (const std::string& line : std::vector<std::string>{";A Day 122 : 22374\r\n", ";A x\r\r12345\r\r\n", ";A 1\r2\r3\r\n",
+                                 ";A 12\r\r\r\r\r\r345\r\n", std::string(300, '\r') + "54321\n"}) {
+    const std::optional<unsigned> whole = statedcrc(line);
+    for (std::size_t size = 1; size <= 8; ++size) {
+      StatedCrc s;
+      for (std::size_t at = 0; at < line.size(); at += size) s.add(std::string_view(line).substr(at, size));
+      EXPECT_EQ(s.value(), whole) << ::testing::PrintToString(line) << " in pieces of " << size;
+    }
+  }
+  EXPECT_EQ(statedcrc(";A x\r\r12345\r\r\n"), 12345u);
+  EXPECT_EQ(statedcrc(";A 1\r2\r3\r\n"), std::nullopt);
+}
+
 TEST(StatedCrc, VerdictLines) {
   EXPECT_EQ(crcverdict(22374, 22374), "Source CRC: 22374, as its first line states.\n");
   EXPECT_EQ(crcverdict(12345, 22374), "Source CRC: 12345, but its first line states 22374: the source is damaged.\n");
@@ -168,6 +184,36 @@ TEST(SourceCheck, TheDistributedListVerifies) {
   const RunResult r = runsegraker(dir.path(), {"-c", "-s", SHARED_NODELIST, "-d", "seg.txt", "R11", "N342"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("\nSource CRC: 22374, as its first line states.\n" + closing), std::string::npos) << r.out;
+}
+
+TEST(SourceCheck, LinesLongerThanAnyBufferAreCountedAsTheyGoBy) {
+  // Longer than the reader's window, in a net that is copied and outside
+  // it; with LF and with CR LF ends, and CRs at the end of the long line.
+  const std::string big(3 * 1024 * 1024, 'x');
+  for (const std::string end : {"\r\n", "\n", "\r\r\n"}) {
+    SCOPED_TRACE(::testing::PrintToString(end));
+    const std::string lines = ";S " + big + end + "Zone,5,Five" + end + "Host,500,Net" + end + ",1," + big + end +
+                              "Host,501,Other" + end + ",2," + big + "\r\r" + end + ",3,last";
+    std::string normal;  // every line end made one CR LF, the last line as it stands
+    for (std::size_t at = 0; at < lines.size();) {
+      const std::size_t lf = lines.find('\n', at);
+      if (lf == std::string::npos) {
+        normal += lines.substr(at);
+        break;
+      }
+      std::size_t body = lf;
+      while (body > at && lines[body - 1] == '\r') --body;
+      normal += lines.substr(at, body - at) + "\r\n";
+      at = lf + 1;
+    }
+    const unsigned want = bitcrc(normal);
+    TempDir dir;
+    writefile(dir.file("long.100"), head + digits5(want) + end + lines);
+    const RunResult r = runsegraker(dir.path(), {"-c", "-s", "long.100", "-d", "seg.txt", "N500"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\nSource CRC: " + std::to_string(want) + ", as its first line states.\n"), std::string::npos)
+        << r.out.substr(r.out.find("CRC:"));
+  }
 }
 
 struct NotFoundCase {

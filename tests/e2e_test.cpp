@@ -109,6 +109,8 @@ TEST_F(EndToEnd, ScreenAndExtractOfANetAreExact) {
                            trailer;
   const unsigned crc = bitcrc(rest);
   EXPECT_EQ(extract, ";A Extracted Tiny Nodelist for Monday -- Day number 355 : " + digits5(crc) + "\r\n" + rest);
+  const std::string listed = tiny.substr(tiny.find('\n') + 1);
+  const unsigned sourcecrc = bitcrc(listed.substr(0, listed.size() - 1));
 
   const std::string screen =
       banner + "Extracting:   Net 500\n              \n" +
@@ -118,6 +120,9 @@ TEST_F(EndToEnd, ScreenAndExtractOfANetAreExact) {
       ("Host 501," + longshown).substr(0, 79) + "\r" +
       pad("Region 51,Fifty One") + "\r" +
       blanks + "\nCRC: " + std::to_string(crc) + "\n" +
+      // The tiny list states 00000 in its first line, which its lines do
+      // not bear out.
+      "Source CRC: " + std::to_string(sourcecrc) + ", but its first line states 0: the source is damaged.\n" +
       blanks + "\nExtraction complete.  Thank-you for using SEGRAKER.\n\n";
   EXPECT_EQ(r.out, screen);
   EXPECT_EQ(r.err, "");

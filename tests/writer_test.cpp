@@ -160,7 +160,7 @@ TEST(Writer, ALineInPiecesIsWrittenAsTheWholeLineWouldBe) {
       for (std::size_t j = i; j <= line.size(); ++j) {
         MemStream m;
         crc = 0;
-        LinePieces piece(m.get(), true);
+        LinePieces piece(m.get(), &crc);
         for (const std::string& part : {line.substr(0, i), line.substr(i, j - i), line.substr(j)})
           EXPECT_NE(piece.put(part), -1);
         EXPECT_NE(piece.end(), -1);
@@ -169,7 +169,7 @@ TEST(Writer, ALineInPiecesIsWrittenAsTheWholeLineWouldBe) {
       }
     MemStream first;
     crc = 0x4321;
-    LinePieces uncounted(first.get(), false);
+    LinePieces uncounted(first.get(), nullptr);
     uncounted.put(line);
     uncounted.end();
     EXPECT_EQ(first.text(), whole.text());
