@@ -19,4 +19,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # ctest runs test commands through this; the tests that start the program
 # themselves get it too (tests/CMakeLists.txt).
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L ${SEGRAKER_TARGET_ROOT})
+# The C library comes first from the cross toolchain's own folder: where
+# Debian's arm64 packages are installed too (the archive tests load
+# libarchive13:arm64), their newer libc would otherwise be found before it
+# and would not match the toolchain's loader (tests then hang in fork).
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L ${SEGRAKER_TARGET_ROOT} -E LD_LIBRARY_PATH=${SEGRAKER_TARGET_ROOT}/lib)
