@@ -130,6 +130,61 @@ const bool canfold = [] {
   return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
 }();
 
+// The same folding on 256-bit registers where the CPU has VPCLMULQDQ: each
+// register holds two 16-byte lanes, so a step folds 128 bytes in eight
+// lanes, about twice the rate. The lanes are then folded into one in their
+// order and the rest goes as above.
+#define WIDETARGET __attribute__((target("vpclmulqdq,avx2,pclmul,ssse3")))
+
+WIDETARGET inline __m256i load2(const unsigned char* q) {
+  const __m256i swap = _mm256_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                       0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), swap);
+}
+
+WIDETARGET inline __m256i fold2(__m256i x, __m256i k) {
+  return _mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x11), _mm256_clmulepi64_epi128(x, k, 0x00));
+}
+
+WIDETARGET std::uint16_t crcwide(std::uint16_t icrc, const unsigned char* icp, std::size_t icnt) {
+  const long long k1024 = static_cast<long long>(xpowmod(1024)), k1088 = static_cast<long long>(xpowmod(1088));
+  const __m256i by1024 = _mm256_set_epi64x(k1088, k1024, k1088, k1024);
+  const __m128i by128 = _mm_set_epi64x(static_cast<long long>(xpowmod(192)), static_cast<long long>(xpowmod(128)));
+
+  __m256i x0 = _mm256_xor_si256(load2(icp), _mm256_set_epi64x(0, 0, static_cast<long long>(std::uint64_t{icrc} << 48), 0));
+  __m256i x1 = load2(icp + 32), x2 = load2(icp + 64), x3 = load2(icp + 96);
+  icp += 128;
+  icnt -= 128;
+  while (icnt >= 128) {
+    x0 = _mm256_xor_si256(fold2(x0, by1024), load2(icp));
+    x1 = _mm256_xor_si256(fold2(x1, by1024), load2(icp + 32));
+    x2 = _mm256_xor_si256(fold2(x2, by1024), load2(icp + 64));
+    x3 = _mm256_xor_si256(fold2(x3, by1024), load2(icp + 96));
+    icp += 128;
+    icnt -= 128;
+  }
+  const __m128i lanes[8] = {_mm256_castsi256_si128(x0), _mm256_extracti128_si256(x0, 1),
+                            _mm256_castsi256_si128(x1), _mm256_extracti128_si256(x1, 1),
+                            _mm256_castsi256_si128(x2), _mm256_extracti128_si256(x2, 1),
+                            _mm256_castsi256_si128(x3), _mm256_extracti128_si256(x3, 1)};
+  __m128i x = lanes[0];
+  for (int i = 1; i < 8; ++i) x = _mm_xor_si128(fold(x, by128), lanes[i]);
+  while (icnt >= 16) {
+    x = _mm_xor_si128(fold(x, by128), load(icp));
+    icp += 16;
+    icnt -= 16;
+  }
+  const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  unsigned char reg[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(reg), _mm_shuffle_epi8(x, swap));
+  return crcsliced(crcsliced(0, reg, sizeof reg), icp, icnt);
+}
+
+const bool canwide = [] {
+  __builtin_cpu_init();
+  return canfold && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
+}();
+
 #endif
 
 }  // namespace
@@ -137,6 +192,7 @@ const bool canfold = [] {
 std::uint16_t updcrc(std::uint16_t icrc, const unsigned char* icp, std::size_t icnt) {
 #if SEGRAKER_FOLDING
   // Below a few blocks the table is quicker than setting up the folding.
+  if (icnt >= 256 && canwide) return crcwide(icrc, icp, icnt);
   if (icnt >= 256 && canfold) return crcfolded(icrc, icp, icnt);
 #endif
   return crcsliced(icrc, icp, icnt);

@@ -66,10 +66,6 @@ int cfputrun(std::string_view text, std::FILE* stream, std::uint16_t* runcrc) {
   return myfputs(text, stream);
 }
 
-bool verbatim(std::string_view line) {
-  return line.ends_with("\r\n") && (line.size() == 2 || line[line.size() - 3] != '\r');
-}
-
 int cfputline(std::string_view line, std::FILE* stream) {
   // Most lines of a distributed nodelist already end in CR LF: one write.
   if (verbatim(line)) return cfputrun(line, stream);

@@ -24,7 +24,10 @@ int cfputs(std::string_view s, std::FILE* stream);
 
 // True when a source line already ends as the extract needs: in exactly one
 // CR LF, so it can go out byte for byte.
-bool verbatim(std::string_view line);
+// Inline: the scan asks it of every line it passes over.
+inline bool verbatim(std::string_view line) {
+  return line.ends_with("\r\n") && (line.size() == 2 || line[line.size() - 3] != '\r');
+}
 
 // Writes one source line with its line end made a single CR LF (added when
 // the line has none); bytes inside the line, a lone CR among them, are kept.

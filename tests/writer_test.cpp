@@ -59,7 +59,7 @@ TEST(Crc, AgreesWithABitwiseCrcForEveryLengthAndSplit) {
   // Long runs take the folding path on machines that have it.
   std::string longer(100000, '\0');
   for (char& c : longer) c = static_cast<char>(rng());
-  for (std::size_t len : {255u, 256u, 257u, 319u, 320u, 1000u, 4111u, 100000u}) {
+  for (std::size_t len : {255u, 256u, 257u, 319u, 320u, 383u, 384u, 385u, 527u, 1000u, 4111u, 100000u}) {
     const std::string piece = longer.substr(0, len);
     EXPECT_EQ(crcof(0xBEEF, piece), crcof(crcof(0xBEEF, piece.substr(0, 1)), piece.substr(1))) << len;
     EXPECT_EQ(crcof(0, piece), bitcrc(piece)) << "length " << len;
