@@ -140,7 +140,24 @@ RunResult runsegraker(const std::string& dir, const std::vector<std::string>& ar
 RunResult runsegrakerwith(const std::string& dir, const std::vector<std::string>& args, void (*setup)()) {
   const std::string outpath = dir + "/.stdout";
   const std::string errpath = dir + "/.stderr";
-  std::vector<std::string> argstore{SEGRAKER_BIN};
+  // In a cross build the program runs under the emulator here too; its
+  // path is found before the fork, where a search may allocate.
+  std::vector<std::string> argstore = emulator();
+  argstore.push_back(SEGRAKER_BIN);
+  if (argstore[0].find('/') == std::string::npos) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+      std::size_t colon = dirs.find(':', start);
+      if (colon == std::string::npos) colon = dirs.size();
+      const std::string candidate = dirs.substr(start, colon - start) + "/" + argstore[0];
+      if (access(candidate.c_str(), X_OK) == 0) {
+        argstore[0] = candidate;
+        break;
+      }
+      start = colon + 1;
+    }
+  }
   argstore.insert(argstore.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argstore) argv.push_back(a.data());
