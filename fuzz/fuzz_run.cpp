@@ -18,6 +18,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -179,6 +180,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 7:   // no criteria
     case -1:  // help requested
       break;
+    case 9:   // -c, and the source fails its CRC check
+      if (std::any_of(args.begin() + 1, args.end(), [](const std::string& a) {
+            return a.size() > 1 && a[0] == '-' && (a[1] == 'c' || a[1] == 'C');
+          }))
+        break;
+      fault("unexpected exit status", std::to_string(status));
     case 2:   // an archive with no list in it, or one that cannot be read
     case 8:   // a damaged archive
       if (packing(input.substr(nodelist, packinghead)) != Packing::plain) break;

@@ -2,12 +2,7 @@
 
 // Carry-less folding needs x86-64's PCLMULQDQ; everywhere else, and in a
 // build that asks for the portable code only, the sliced tables do it all.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(SEGRAKER_PORTABLE)
-#define SEGRAKER_FOLDING 1
-#include <immintrin.h>
-#else
-#define SEGRAKER_FOLDING 0
-#endif
+#include "fold.h"
 
 namespace {
 
@@ -64,64 +59,21 @@ std::uint16_t crcsliced(std::uint16_t icrc, const unsigned char* icp, std::size_
 
 #if SEGRAKER_FOLDING
 
-// x^n mod P: multiplying by it moves a 64-bit half of the register n bits on.
-constexpr std::uint64_t xpowmod(int n) {
-  std::uint32_t r = 1;
-  for (int i = 0; i < n; ++i) {
-    r <<= 1;
-    if (r & 0x10000) r ^= 0x10000 | poly;
-  }
-  return r;
-}
+using namespace fold;
 
 // Carry-less multiplication folds 64 bytes per step in four independent
-// lanes, so long runs of text cost a fraction of a table lookup per byte.
-// The register is kept as a 128-bit polynomial congruent to the message so
-// far; 16 bytes through the byte table turn it into the CRC at the end.
-// The method is that of Intel's white paper "Fast CRC Computation for
-// Generic Polynomials Using PCLMULQDQ Instruction" (Gopal et al., 2009),
-// which zlib's crc_folding.c also follows; here without the final Barrett
-// reduction, which the byte table does for a 16-bit CRC just as well.
-#define FOLDTARGET __attribute__((target("pclmul,ssse3")))
-
-// Sixteen bytes as a polynomial, the first byte's top bit the highest term.
-FOLDTARGET inline __m128i load(const unsigned char* q) {
-  const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), swap);
-}
-
-// x times x^n mod P, k holding x^(n+64) mod P high and x^n mod P low.
-FOLDTARGET inline __m128i fold(__m128i x, __m128i k) {
-  return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00));
-}
-
+// lanes, so long runs of text cost a fraction of a table lookup per byte;
+// 16 bytes through the byte table turn the register into the CRC at the end.
 FOLDTARGET std::uint16_t crcfolded(std::uint16_t icrc, const unsigned char* icp, std::size_t icnt) {
-  const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  const __m128i by512 = _mm_set_epi64x(static_cast<long long>(xpowmod(576)), static_cast<long long>(xpowmod(512)));
-  const __m128i by128 = _mm_set_epi64x(static_cast<long long>(xpowmod(192)), static_cast<long long>(xpowmod(128)));
-
-  __m128i x0 = _mm_xor_si128(load(icp), _mm_set_epi64x(static_cast<long long>(std::uint64_t{icrc} << 48), 0));
-  __m128i x1 = load(icp + 16), x2 = load(icp + 32), x3 = load(icp + 48);
+  Lanes lanes;
+  lanes.start(icrc, load(icp), load(icp + 16), load(icp + 32), load(icp + 48));
   icp += 64;
   icnt -= 64;
-  while (icnt >= 64) {
-    x0 = _mm_xor_si128(fold(x0, by512), load(icp));
-    x1 = _mm_xor_si128(fold(x1, by512), load(icp + 16));
-    x2 = _mm_xor_si128(fold(x2, by512), load(icp + 32));
-    x3 = _mm_xor_si128(fold(x3, by512), load(icp + 48));
-    icp += 64;
-    icnt -= 64;
-  }
-  __m128i x = _mm_xor_si128(fold(x0, by128), x1);
-  x = _mm_xor_si128(fold(x, by128), x2);
-  x = _mm_xor_si128(fold(x, by128), x3);
-  while (icnt >= 16) {
-    x = _mm_xor_si128(fold(x, by128), load(icp));
-    icp += 16;
-    icnt -= 16;
-  }
+  for (; icnt >= 64; icp += 64, icnt -= 64) lanes.add(load(icp), load(icp + 16), load(icp + 32), load(icp + 48));
+  __m128i x = lanes.one();
+  for (; icnt >= 16; icp += 16, icnt -= 16) x = _mm_xor_si128(times(x, by<128>()), load(icp));
   unsigned char reg[16];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(reg), _mm_shuffle_epi8(x, swap));
+  store(x, reg);
   return crcsliced(crcsliced(0, reg, sizeof reg), icp, icnt);
 }
 
@@ -147,9 +99,9 @@ WIDETARGET inline __m256i fold2(__m256i x, __m256i k) {
 }
 
 WIDETARGET std::uint16_t crcwide(std::uint16_t icrc, const unsigned char* icp, std::size_t icnt) {
-  const long long k1024 = static_cast<long long>(xpowmod(1024)), k1088 = static_cast<long long>(xpowmod(1088));
+  constexpr long long k1024 = static_cast<long long>(xpowmod(1024)), k1088 = static_cast<long long>(xpowmod(1088));
   const __m256i by1024 = _mm256_set_epi64x(k1088, k1024, k1088, k1024);
-  const __m128i by128 = _mm_set_epi64x(static_cast<long long>(xpowmod(192)), static_cast<long long>(xpowmod(128)));
+  const __m128i by128 = by<128>();
 
   __m256i x0 = _mm256_xor_si256(load2(icp), _mm256_set_epi64x(0, 0, static_cast<long long>(std::uint64_t{icrc} << 48), 0));
   __m256i x1 = load2(icp + 32), x2 = load2(icp + 64), x3 = load2(icp + 96);
@@ -168,15 +120,10 @@ WIDETARGET std::uint16_t crcwide(std::uint16_t icrc, const unsigned char* icp, s
                             _mm256_castsi256_si128(x2), _mm256_extracti128_si256(x2, 1),
                             _mm256_castsi256_si128(x3), _mm256_extracti128_si256(x3, 1)};
   __m128i x = lanes[0];
-  for (int i = 1; i < 8; ++i) x = _mm_xor_si128(fold(x, by128), lanes[i]);
-  while (icnt >= 16) {
-    x = _mm_xor_si128(fold(x, by128), load(icp));
-    icp += 16;
-    icnt -= 16;
-  }
-  const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  for (int i = 1; i < 8; ++i) x = _mm_xor_si128(times(x, by128), lanes[i]);
+  for (; icnt >= 16; icp += 16, icnt -= 16) x = _mm_xor_si128(times(x, by128), load(icp));
   unsigned char reg[16];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(reg), _mm_shuffle_epi8(x, swap));
+  store(x, reg);
   return crcsliced(crcsliced(0, reg, sizeof reg), icp, icnt);
 }
 
@@ -188,6 +135,14 @@ const bool canwide = [] {
 #endif
 
 }  // namespace
+
+bool foldable() {
+#if SEGRAKER_FOLDING
+  return canfold;
+#else
+  return false;
+#endif
+}
 
 std::uint16_t updcrc(std::uint16_t icrc, const unsigned char* icp, std::size_t icnt) {
 #if SEGRAKER_FOLDING

@@ -12,6 +12,7 @@
 #endif
 
 #include "crc.h"
+#include "fold.h"
 #include "messages.h"
 #include "progress.h"
 #include "writer.h"
@@ -73,6 +74,81 @@ std::size_t skiplines(std::string_view bytes, const StopSet& stops, bool asis, s
 }
 
 #endif
+
+#if SEGRAKER_SSE2 && SEGRAKER_FOLDING
+
+namespace {
+
+// skiplines with asis, taking the CRC of what it passes in the same pass:
+// each 64-byte block is folded into the CRC, from the cache, as soon as
+// the lines passed cover it whole, and the bytes after the last whole block
+// go through the table at the end.
+FOLDTARGET std::size_t skipfolding(std::string_view bytes, const StopSet& stops, std::size_t most,
+                                   std::uint16_t& crc) {
+  const unsigned char* const from = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char* const e = from + bytes.size();
+  const unsigned char* p = from;       // start of the line being looked at
+  const unsigned char* folded = from;  // the bytes before it are in the lanes
+  if (p == e || stops.has[*p]) return 0;
+  fold::Lanes lanes;
+  bool started = false;
+  bool stopped = false;
+  const __m128i lf = _mm_set1_epi8('\n');
+  const unsigned char* q = from;
+  for (; !stopped && e - q >= 64 && static_cast<std::size_t>(q - from) < most; q += 64) {
+    const auto lfmask = [&](int at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + at));
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))) << at;
+    };
+    for (std::uint64_t mask = lfmask(0) | lfmask(16) | lfmask(32) | lfmask(48); mask; mask &= mask - 1) {
+      // The line from p ends at this line feed.
+      const unsigned char* end = q + __builtin_ctzll(mask);
+      if (!verbatim(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end + 1 - p)))) {
+        stopped = true;
+        break;
+      }
+      p = end + 1;
+      if (p == e || stops.has[*p]) {
+        stopped = true;
+        break;
+      }
+    }
+    for (; p - folded >= 64; folded += 64) {
+      using fold::load;
+      if (started) {
+        lanes.add(load(folded), load(folded + 16), load(folded + 32), load(folded + 48));
+      } else {
+        lanes.start(crc, load(folded), load(folded + 16), load(folded + 32), load(folded + 48));
+        started = true;
+      }
+    }
+  }
+  if (!stopped && static_cast<std::size_t>(q - from) < most) {
+    // The short tail, line by line.
+    const std::size_t done = static_cast<std::size_t>(p - from);
+    p += skiplinesportable(bytes.substr(done), stops, true, most - done);
+  }
+  if (started) {
+    unsigned char reg[16];
+    fold::store(lanes.one(), reg);
+    crc = updcrc(0, reg, sizeof reg);
+  }
+  crc = updcrc(crc, folded, static_cast<std::size_t>(p - folded));
+  return static_cast<std::size_t>(p - from);
+}
+
+}  // namespace
+
+#endif
+
+std::size_t skiplinescrc(std::string_view bytes, const StopSet& stops, std::size_t most, std::uint16_t& crc) {
+#if SEGRAKER_SSE2 && SEGRAKER_FOLDING
+  if (foldable()) return skipfolding(bytes, stops, most, crc);
+#endif
+  const std::size_t passed = skiplines(bytes, stops, true, most);
+  crc = updcrc(crc, reinterpret_cast<const unsigned char*>(bytes.data()), passed);
+  return passed;
+}
 
 namespace {
 
@@ -237,11 +313,12 @@ std::uint16_t scansource(Reader& in, Selector& sel, std::FILE* out, bool quiet) 
       // Only lines that end as they stand are passed over, so that their
       // bytes are the source's CRC as they are; in pieces the CRC reads
       // them while they are still in the cache.
+      batch.flush();
+#ifndef SEGRAKER_NO_SOURCE_CRC
+      passed = skiplinescrc(buf, searching, Batch::most, source.value);
+#else
       passed = skiplines(buf, searching, true, Batch::most);
-      if (passed) {
-        batch.flush();
-        source.run(buf.substr(0, passed));
-      }
+#endif
     } else {
       if (sel.activekind() != copykind) {
         copykind = sel.activekind();

@@ -23,6 +23,10 @@ std::size_t skiplines(std::string_view bytes, const StopSet& stops, bool asis,
 std::size_t skiplinesportable(std::string_view bytes, const StopSet& stops, bool asis,
                               std::size_t most = static_cast<std::size_t>(-1));
 
+// skiplines with asis, adding the bytes passed to crc as it goes: one pass
+// over them where the CPU can fold the CRC.
+std::size_t skiplinescrc(std::string_view bytes, const StopSet& stops, std::size_t most, std::uint16_t& crc);
+
 // Reads the source from where it stands to its end (or a line that starts
 // with the end-of-file byte) and writes what sel selects to out. Returns
 // the source's CRC as the nodelist format defines it (each line's end

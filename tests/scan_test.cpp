@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crc.h"
+#include "runner.h"
 #include "sources.h"
 #include "writer.h"
 
@@ -92,6 +93,45 @@ TEST(Skiplines, BothBodiesAgreeWithThePlainLineByLinePath) {
           ASSERT_TRUE(got >= most || view.find('\n', got) >= most) << trace() << " most " << most;
         }
       }
+    }
+  }
+}
+
+TEST(Skiplines, TheCrcOfWhatIsPassedIsTakenInTheSamePass) {
+  // Mostly lines that end as they stand, long enough that whole 64-byte
+  // blocks are folded, with now and then a line that stops the pass.
+  std::mt19937 rng(99);
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes;
+    const int lines = 1 + static_cast<int>(rng() % 40);
+    for (int k = 0; k < lines; ++k) {
+      const int kind = static_cast<int>(rng() % 40);
+      bytes += kind == 0 ? "Z" : kind == 1 ? ";" : ",";
+      bytes += std::string(rng() % 150, static_cast<char>('a' + rng() % 26));
+      bytes += kind == 2 ? "\n" : kind == 3 ? "\r\r\n" : "\r\n";
+    }
+    if (rng() % 2) bytes += "unended";
+    StopSet stops;
+    stops.add(0x1A);
+    stops.add('Z');
+    if (rng() % 2) stops.add(';');
+    const std::size_t most = rng() % 3 ? static_cast<std::size_t>(-1) : rng() % 3000;
+    const std::size_t from = rng() % 4 == 0 ? rng() % 7 : 0;
+    const std::string_view view = std::string_view(bytes).substr(std::min(from, bytes.size()));
+    std::uint16_t crc = rng() % 2 ? 0 : static_cast<std::uint16_t>(rng());
+    const std::uint16_t before = crc;
+    const std::size_t got = skiplinescrc(view, stops, most, crc);
+    const std::size_t want = plainskip(view, stops, true, static_cast<std::size_t>(-1));
+    if (most == static_cast<std::size_t>(-1)) {
+      ASSERT_EQ(got, want) << round;
+    } else {
+      // A budget ends the pass at a line start, no later than without it.
+      ASSERT_LE(got, want) << round;
+      ASSERT_EQ(plainskip(view.substr(0, got), stops, true, static_cast<std::size_t>(-1)), got) << round;
+    }
+    ASSERT_EQ(crc, updcrc(before, reinterpret_cast<const unsigned char*>(view.data()), got)) << round;
+    if (before == 0) {
+      ASSERT_EQ(crc, bitcrc(std::string(view.substr(0, got)))) << round;
     }
   }
 }
