@@ -303,6 +303,9 @@ std::uint16_t scansource(Reader& in, Selector& sel, std::FILE* out, bool quiet) 
   StopSet copying;
   int copykind = -1;  // the kind that copying was made for
 
+  // The extract is written on a thread of its own while the scan reads on.
+  Handoff handoff(out);
+  if (!handoff.ok()) helpscrn(4);
   SourceCrc source;
   Batch batch(out, source);
   bool ended = false;  // the source has nothing more to give
@@ -350,5 +353,6 @@ std::uint16_t scansource(Reader& in, Selector& sel, std::FILE* out, bool quiet) 
     }
   }
   batch.flush();
+  if (!handoff.finish()) helpscrn(4);
   return source.value;
 }

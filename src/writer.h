@@ -11,6 +11,31 @@
 // cfputrun and a LinePieces counted into it.
 extern std::uint16_t crc;
 
+// While a Handoff lives, what the writers below put to its stream goes out
+// through a thread of its own, in blocks, while the caller goes on (the
+// rules of the hand-off are written down in writer.cpp). A write error
+// shows at a later write or at finish().
+class Handoff {
+ public:
+  // Starts the hand-off for stream, after flushing what it holds; ok()
+  // tells whether that worked.
+  explicit Handoff(std::FILE* stream);
+  // Finishes the hand-off if finish() has not.
+  ~Handoff();
+  Handoff(const Handoff&) = delete;
+  Handoff& operator=(const Handoff&) = delete;
+
+  bool ok() const { return ok_; }
+
+  // Waits until everything is written and ends the hand-off; false when a
+  // write failed (errno tells why).
+  bool finish();
+
+ private:
+  bool ok_ = false;
+  bool mine_ = false;  // this one runs the hand-off
+};
+
 // Rewrites s in place: every run of CR and/or LF becomes one CR LF.
 void lf_to_crlf(std::string& s);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -193,6 +194,63 @@ TEST(Writer, FailedWritesReturnMinusOneAndStillCount) {
   EXPECT_EQ(cfputline("abc\n", full), -1);
   EXPECT_EQ(cfputline("abc\r\n", full), -1);
   std::fclose(full);
+}
+
+}  // namespace
+
+namespace {
+
+// Writes made during a hand-off reach the file whole and in their order,
+// with the CRC of exactly what was written, whether they fill one block or
+// many, and with the text of an earlier write still in the stream's buffer.
+TEST(Handoff, WritesArriveWholeInOrderWithTheirCrc) {
+  std::mt19937 rng(5);
+  for (const std::size_t total : {std::size_t{1000}, std::size_t{3} << 20}) {
+    TempDir dir;
+    std::FILE* f = std::fopen(dir.file("out").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(myfputs("before\r\n", f), '\n');
+    std::string want = "before\r\n";
+    crc = 0;
+    std::uint16_t counted = 0;
+    {
+      Handoff handoff(f);
+      ASSERT_TRUE(handoff.ok());
+      while (want.size() < total) {
+        std::string run(rng() % 70000, '\0');
+        for (char& c : run) c = static_cast<char>('a' + rng() % 26);
+        run += "\r\n";
+        std::uint16_t runcrc = 1;
+        ASSERT_NE(cfputrun(run, f, &runcrc), -1);
+        EXPECT_EQ(runcrc, bitcrc(run));
+        counted = crcof(counted, run);
+        ASSERT_NE(cfputs(";\n", f), -1);
+        counted = crcof(counted, ";\r\n");
+        ASSERT_NE(myfputs("x", f), -1);
+        want += run + ";\r\nx";
+      }
+      EXPECT_TRUE(handoff.finish());
+    }
+    ASSERT_EQ(myfputs("after", f), 'r');
+    want += "after";
+    ASSERT_EQ(std::fclose(f), 0);
+    EXPECT_TRUE(readfile(dir.file("out")) == want) << total;
+    EXPECT_EQ(crc, counted) << total;
+  }
+}
+
+TEST(Handoff, AFailedWriteStopsTheWriting) {
+  std::FILE* f = std::fopen("/dev/full", "w");
+  if (!f) GTEST_SKIP() << "no /dev/full";
+  Handoff handoff(f);
+  ASSERT_TRUE(handoff.ok());
+  const std::string run(100000, 'n');
+  bool failed = false;
+  for (int k = 0; k < 100 && !failed; ++k) failed = cfputrun(run, f, nullptr) == -1;
+  EXPECT_TRUE(failed) << "10 MB went to a full device without a failure";
+  EXPECT_FALSE(handoff.finish());
+  EXPECT_EQ(errno, ENOSPC);
+  std::fclose(f);
 }
 
 }  // namespace
