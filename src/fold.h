@@ -13,7 +13,10 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
+
+#include "crc.h"
 
 #define FOLDTARGET __attribute__((target("pclmul,ssse3")))
 
@@ -87,6 +90,63 @@ struct Lanes {
 FOLDTARGET inline void store(__m128i x, unsigned char reg[16]) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(reg), swapped(x));
 }
+
+// The CRC of bytes that come in order, in pieces of any size: whole
+// 64-byte blocks are folded, and the bytes of a block not yet whole wait
+// in pending. The table (updcrc) is needed only when the value is asked for.
+struct Stream {
+  Lanes lanes;
+  bool started = false;
+  std::uint16_t before = 0;  // the CRC of what came before the lanes
+  unsigned char pending[64];
+  std::size_t npending = 0;
+
+  FOLDTARGET void block(const unsigned char* b) {
+    if (started) {
+      lanes.add(load(b), load(b + 16), load(b + 32), load(b + 48));
+    } else {
+      lanes.start(before, load(b), load(b + 16), load(b + 32), load(b + 48));
+      started = true;
+    }
+  }
+
+  FOLDTARGET void add(const unsigned char* p, std::size_t n) {
+    if (npending > 0) {
+      const std::size_t take = n < 64 - npending ? n : 64 - npending;
+      __builtin_memcpy(pending + npending, p, take);
+      npending += take;
+      p += take;
+      n -= take;
+      if (npending < 64) return;
+      block(pending);
+      npending = 0;
+    }
+    for (; n >= 64; p += 64, n -= 64) block(p);
+    __builtin_memcpy(pending, p, n);
+    npending = n;
+  }
+
+  // How many of the next n bytes, at most, leave no byte pending.
+  std::size_t whole(std::size_t n) const {
+    return npending + n < 64 ? 0 : (npending + n) / 64 * 64 - npending;
+  }
+
+  FOLDTARGET std::uint16_t value() const {
+    std::uint16_t crc = before;
+    if (started) {
+      unsigned char reg[16];
+      store(lanes.one(), reg);
+      crc = updcrc(0, reg, sizeof reg);
+    }
+    return updcrc(crc, pending, npending);
+  }
+
+  void reset(std::uint16_t crc) {
+    started = false;
+    before = crc;
+    npending = 0;
+  }
+};
 
 }  // namespace fold
 

@@ -12,7 +12,6 @@
 #endif
 
 #include "crc.h"
-#include "fold.h"
 #include "messages.h"
 #include "progress.h"
 #include "writer.h"
@@ -75,23 +74,81 @@ std::size_t skiplines(std::string_view bytes, const StopSet& stops, bool asis, s
 
 #endif
 
+#if SEGRAKER_FOLDING
+#define SOURCETARGET FOLDTARGET
+#else
+#define SOURCETARGET
+#endif
+
+SourceCrc::SourceCrc() : folding_(foldable()) {}
+
+SOURCETARGET void SourceCrc::run(std::string_view bytes) {
+#ifndef SEGRAKER_NO_SOURCE_CRC
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+#if SEGRAKER_FOLDING
+  if (folding_) {
+    stream_.add(p, bytes.size());
+    return;
+  }
+#endif
+  value_ = updcrc(value_, p, bytes.size());
+#else
+  (void)bytes;
+#endif
+}
+
+void SourceCrc::combine(std::uint16_t runcrc, std::size_t length) {
+#ifndef SEGRAKER_NO_SOURCE_CRC
+  reset(crc16combine(value(), runcrc, length));
+#else
+  (void)runcrc;
+  (void)length;
+#endif
+}
+
+void SourceCrc::line(std::string_view line) {
+  if (verbatim(line) || !line.ends_with('\n')) {
+    run(line);
+  } else {
+    run(linebody(line));
+    run("\r\n");
+  }
+}
+
+SOURCETARGET std::uint16_t SourceCrc::value() const {
+#if SEGRAKER_FOLDING
+  if (folding_) return stream_.value();
+#endif
+  return value_;
+}
+
+SOURCETARGET void SourceCrc::reset(std::uint16_t crc) {
+#if SEGRAKER_FOLDING
+  if (folding_) {
+    stream_.reset(crc);
+    return;
+  }
+#endif
+  value_ = crc;
+}
+
 #if SEGRAKER_SSE2 && SEGRAKER_FOLDING
 
 namespace {
 
-// skiplines with asis, taking the CRC of what it passes in the same pass:
-// each 64-byte block is folded into the CRC, from the cache, as soon as
-// the lines passed cover it whole, and the bytes after the last whole block
-// go through the table at the end.
+// skiplines with asis, folding what it passes into the CRC in the same
+// pass: each 64-byte block goes in, from the cache, as soon as the lines
+// passed cover it whole.
 FOLDTARGET std::size_t skipfolding(std::string_view bytes, const StopSet& stops, std::size_t most,
-                                   std::uint16_t& crc) {
+                                   fold::Stream& into) {
+  // A copy of its own, which the compiler can keep in registers: through
+  // the reference every store of a byte might change it.
+  fold::Stream crc = into;
   const unsigned char* const from = reinterpret_cast<const unsigned char*>(bytes.data());
   const unsigned char* const e = from + bytes.size();
-  const unsigned char* p = from;       // start of the line being looked at
-  const unsigned char* folded = from;  // the bytes before it are in the lanes
+  const unsigned char* p = from;      // start of the line being looked at
+  const unsigned char* given = from;  // the bytes before it are in crc
   if (p == e || stops.has[*p]) return 0;
-  fold::Lanes lanes;
-  bool started = false;
   bool stopped = false;
   const __m128i lf = _mm_set1_epi8('\n');
   const unsigned char* q = from;
@@ -113,14 +170,9 @@ FOLDTARGET std::size_t skipfolding(std::string_view bytes, const StopSet& stops,
         break;
       }
     }
-    for (; p - folded >= 64; folded += 64) {
-      using fold::load;
-      if (started) {
-        lanes.add(load(folded), load(folded + 16), load(folded + 32), load(folded + 48));
-      } else {
-        lanes.start(crc, load(folded), load(folded + 16), load(folded + 32), load(folded + 48));
-        started = true;
-      }
+    if (const std::size_t n = crc.whole(static_cast<std::size_t>(p - given))) {
+      crc.add(given, n);
+      given += n;
     }
   }
   if (!stopped && static_cast<std::size_t>(q - from) < most) {
@@ -128,12 +180,8 @@ FOLDTARGET std::size_t skipfolding(std::string_view bytes, const StopSet& stops,
     const std::size_t done = static_cast<std::size_t>(p - from);
     p += skiplinesportable(bytes.substr(done), stops, true, most - done);
   }
-  if (started) {
-    unsigned char reg[16];
-    fold::store(lanes.one(), reg);
-    crc = updcrc(0, reg, sizeof reg);
-  }
-  crc = updcrc(crc, folded, static_cast<std::size_t>(p - folded));
+  crc.add(given, static_cast<std::size_t>(p - given));
+  into = crc;
   return static_cast<std::size_t>(p - from);
 }
 
@@ -141,55 +189,16 @@ FOLDTARGET std::size_t skipfolding(std::string_view bytes, const StopSet& stops,
 
 #endif
 
-std::size_t skiplinescrc(std::string_view bytes, const StopSet& stops, std::size_t most, std::uint16_t& crc) {
+std::size_t skiplinescrc(std::string_view bytes, const StopSet& stops, std::size_t most, SourceCrc& crc) {
 #if SEGRAKER_SSE2 && SEGRAKER_FOLDING
-  if (foldable()) return skipfolding(bytes, stops, most, crc);
+  if (crc.folding_) return skipfolding(bytes, stops, most, crc.stream_);
 #endif
   const std::size_t passed = skiplines(bytes, stops, true, most);
-  crc = updcrc(crc, reinterpret_cast<const unsigned char*>(bytes.data()), passed);
+  crc.run(bytes.substr(0, passed));
   return passed;
 }
 
 namespace {
-
-// The CRC of the source as the nodelist format defines it: everything after
-// line 1 up to the end of the list, each line's end counted as one CR LF (so
-// a list with LF ends checks as the original does), a last line without
-// one as it stands. Every byte the scan consumes is added here or, for the
-// runs that go to the extract as they stand, by the Batch that writes them,
-// so the two must take turns in the source's order: a count made here
-// comes after the Batch has flushed what it holds.
-class SourceCrc {
- public:
-  void run(std::string_view bytes) {
-#ifndef SEGRAKER_NO_SOURCE_CRC
-    value = updcrc(value, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-#else
-    (void)bytes;
-#endif
-  }
-
-  void combine(std::uint16_t runcrc, std::size_t length) {
-#ifndef SEGRAKER_NO_SOURCE_CRC
-    value = crc16combine(value, runcrc, length);
-#else
-    (void)runcrc;
-    (void)length;
-#endif
-  }
-
-  // One whole line, or the last one without its line feed.
-  void line(std::string_view line) {
-    if (verbatim(line) || !line.ends_with('\n')) {
-      run(line);
-    } else {
-      run(linebody(line));
-      run("\r\n");
-    }
-  }
-
-  std::uint16_t value = 0;
-};
 
 // Lines that go out exactly as they stand in the read buffer, one after
 // the other, are written and added to the CRCs as one run: most of a large
@@ -263,7 +272,8 @@ void longline(Reader& in, std::size_t head, Selector& sel, Batch& batch, SourceC
   if (acts & closebefore) batch.semicolon();
   const bool copy = acts & copyline;
   LinePieces piece(out, &crc);
-  LinePieces counted(nullptr, &source.value);
+  std::uint16_t sourcecrc = source.value();
+  LinePieces counted(nullptr, &sourcecrc);
   bool ended = false;  // by its line feed
   for (;;) {
     const std::string_view buf = in.buffer();
@@ -287,6 +297,7 @@ void longline(Reader& in, std::size_t head, Selector& sel, Batch& batch, SourceC
   } else {
     counted.endasis();
   }
+  source.reset(sourcecrc);
   if (acts & closeafter) batch.semicolon();
   showprogress(shown, quiet);
 }
@@ -318,7 +329,7 @@ std::uint16_t scansource(Reader& in, Selector& sel, std::FILE* out, bool quiet) 
       // them while they are still in the cache.
       batch.flush();
 #ifndef SEGRAKER_NO_SOURCE_CRC
-      passed = skiplinescrc(buf, searching, Batch::most, source.value);
+      passed = skiplinescrc(buf, searching, Batch::most, source);
 #else
       passed = skiplines(buf, searching, true, Batch::most);
 #endif
@@ -354,5 +365,5 @@ std::uint16_t scansource(Reader& in, Selector& sel, std::FILE* out, bool quiet) 
   }
   batch.flush();
   if (!handoff.finish()) helpscrn(4);
-  return source.value;
+  return source.value();
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "fold.h"
 #include "reader.h"
 #include "selection.h"
 
@@ -23,9 +24,45 @@ std::size_t skiplines(std::string_view bytes, const StopSet& stops, bool asis,
 std::size_t skiplinesportable(std::string_view bytes, const StopSet& stops, bool asis,
                               std::size_t most = static_cast<std::size_t>(-1));
 
+// The CRC of the source as the nodelist format defines it: everything after
+// line 1 up to the end of the list, each line's end counted as one CR LF (so
+// a list with LF ends checks as the original does), a last line without
+// one as it stands. Bytes come in the source's order: those the scan passes
+// over or drops here, the runs that go to the extract as they stand as the
+// CRC the writer took of them (combine), so the two must take turns. Where
+// the CPU can, the bytes are folded 64 at a time and the table is used only
+// when the value is asked for.
+class SourceCrc {
+ public:
+  SourceCrc();
+
+  // Bytes of the source as they are counted.
+  void run(std::string_view bytes);
+
+  // A run of the given length whose own CRC (from 0) is runcrc.
+  void combine(std::uint16_t runcrc, std::size_t length);
+
+  // One whole line, or the last one without its line feed.
+  void line(std::string_view line);
+
+  std::uint16_t value() const;
+
+  // Goes on from crc as if it were the value so far.
+  void reset(std::uint16_t crc);
+
+ private:
+  friend std::size_t skiplinescrc(std::string_view, const StopSet&, std::size_t, SourceCrc&);
+
+  bool folding_;
+  std::uint16_t value_ = 0;
+#if SEGRAKER_FOLDING
+  fold::Stream stream_;
+#endif
+};
+
 // skiplines with asis, adding the bytes passed to crc as it goes: one pass
 // over them where the CPU can fold the CRC.
-std::size_t skiplinescrc(std::string_view bytes, const StopSet& stops, std::size_t most, std::uint16_t& crc);
+std::size_t skiplinescrc(std::string_view bytes, const StopSet& stops, std::size_t most, SourceCrc& crc);
 
 // Reads the source from where it stands to its end (or a line that starts
 // with the end-of-file byte) and writes what sel selects to out. Returns

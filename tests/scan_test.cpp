@@ -118,9 +118,15 @@ TEST(Skiplines, TheCrcOfWhatIsPassedIsTakenInTheSamePass) {
     const std::size_t most = rng() % 3 ? static_cast<std::size_t>(-1) : rng() % 3000;
     const std::size_t from = rng() % 4 == 0 ? rng() % 7 : 0;
     const std::string_view view = std::string_view(bytes).substr(std::min(from, bytes.size()));
-    std::uint16_t crc = rng() % 2 ? 0 : static_cast<std::uint16_t>(rng());
-    const std::uint16_t before = crc;
-    const std::size_t got = skiplinescrc(view, stops, most, crc);
+    // What was counted before, in pieces, folds on with what is passed.
+    const std::string earlier(rng() % 200, 'e');
+    SourceCrc source;
+    source.run(std::string_view(earlier).substr(0, earlier.size() / 3));
+    source.run(std::string_view(earlier).substr(earlier.size() / 3));
+    const std::uint16_t before = static_cast<std::uint16_t>(bitcrc(earlier));
+    ASSERT_EQ(source.value(), before);
+    const std::size_t got = skiplinescrc(view, stops, most, source);
+    const std::uint16_t crc = source.value();
     const std::size_t want = plainskip(view, stops, true, static_cast<std::size_t>(-1));
     if (most == static_cast<std::size_t>(-1)) {
       ASSERT_EQ(got, want) << round;
@@ -130,9 +136,7 @@ TEST(Skiplines, TheCrcOfWhatIsPassedIsTakenInTheSamePass) {
       ASSERT_EQ(plainskip(view.substr(0, got), stops, true, static_cast<std::size_t>(-1)), got) << round;
     }
     ASSERT_EQ(crc, updcrc(before, reinterpret_cast<const unsigned char*>(view.data()), got)) << round;
-    if (before == 0) {
-      ASSERT_EQ(crc, bitcrc(std::string(view.substr(0, got)))) << round;
-    }
+    ASSERT_EQ(crc, bitcrc(earlier + std::string(view.substr(0, got)))) << round;
   }
 }
 
