@@ -136,14 +136,6 @@ const bool canwide = [] {
 
 }  // namespace
 
-bool foldable() {
-#if SEGRAKER_FOLDING
-  return canfold;
-#else
-  return false;
-#endif
-}
-
 std::uint16_t updcrc(std::uint16_t icrc, const unsigned char* icp, std::size_t icnt) {
 #if SEGRAKER_FOLDING
   // Below a few blocks the table is quicker than setting up the folding.

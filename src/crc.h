@@ -15,6 +15,3 @@ std::uint16_t updcrc(std::uint16_t icrc, const unsigned char* icp, std::size_t i
 // The CRC of A followed by B, from A's CRC, B's CRC (both from 0) and B's
 // length; costs a few dozen steps per doubling of lenb.
 std::uint16_t crc16combine(std::uint16_t crca, std::uint16_t crcb, std::uint64_t lenb);
-
-// Whether this CPU can take the CRC by carry-less folding (fold.h).
-bool foldable();

@@ -1,11 +1,10 @@
-// Carry-less multiplication folding of the CRC-16 (polynomial 0x1021), for
-// the CRC kernels and for a loop that takes the CRC of bytes as it passes
-// over them. The method is that of Intel's white paper "Fast CRC
+// The steps of carry-less multiplication folding of the CRC-16 (polynomial
+// 0x1021), for the CRC kernels. The method is that of Intel's white paper "Fast CRC
 // Computation for Generic Polynomials Using PCLMULQDQ Instruction" (Gopal
 // et al., 2009), which zlib's crc_folding.c also follows; here without the
 // final Barrett reduction, which the byte table does for a 16-bit CRC just
-// as well. x86-64 only: a caller checks canfold() (crc.h) and compiles the
-// loop that uses these with FOLDTARGET.
+// as well. x86-64 only: the caller checks that the CPU has PCLMULQDQ and
+// compiles the loop that uses these with FOLDTARGET.
 #pragma once
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(SEGRAKER_PORTABLE)
@@ -13,10 +12,7 @@
 
 #include <immintrin.h>
 
-#include <cstddef>
 #include <cstdint>
-
-#include "crc.h"
 
 #define FOLDTARGET __attribute__((target("pclmul,ssse3")))
 
@@ -90,63 +86,6 @@ struct Lanes {
 FOLDTARGET inline void store(__m128i x, unsigned char reg[16]) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(reg), swapped(x));
 }
-
-// The CRC of bytes that come in order, in pieces of any size: whole
-// 64-byte blocks are folded, and the bytes of a block not yet whole wait
-// in pending. The table (updcrc) is needed only when the value is asked for.
-struct Stream {
-  Lanes lanes;
-  bool started = false;
-  std::uint16_t before = 0;  // the CRC of what came before the lanes
-  unsigned char pending[64];
-  std::size_t npending = 0;
-
-  FOLDTARGET void block(const unsigned char* b) {
-    if (started) {
-      lanes.add(load(b), load(b + 16), load(b + 32), load(b + 48));
-    } else {
-      lanes.start(before, load(b), load(b + 16), load(b + 32), load(b + 48));
-      started = true;
-    }
-  }
-
-  FOLDTARGET void add(const unsigned char* p, std::size_t n) {
-    if (npending > 0) {
-      const std::size_t take = n < 64 - npending ? n : 64 - npending;
-      __builtin_memcpy(pending + npending, p, take);
-      npending += take;
-      p += take;
-      n -= take;
-      if (npending < 64) return;
-      block(pending);
-      npending = 0;
-    }
-    for (; n >= 64; p += 64, n -= 64) block(p);
-    __builtin_memcpy(pending, p, n);
-    npending = n;
-  }
-
-  // How many of the next n bytes, at most, leave no byte pending.
-  std::size_t whole(std::size_t n) const {
-    return npending + n < 64 ? 0 : (npending + n) / 64 * 64 - npending;
-  }
-
-  FOLDTARGET std::uint16_t value() const {
-    std::uint16_t crc = before;
-    if (started) {
-      unsigned char reg[16];
-      store(lanes.one(), reg);
-      crc = updcrc(0, reg, sizeof reg);
-    }
-    return updcrc(crc, pending, npending);
-  }
-
-  void reset(std::uint16_t crc) {
-    started = false;
-    before = crc;
-    npending = 0;
-  }
-};
 
 }  // namespace fold
 

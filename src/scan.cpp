@@ -1,6 +1,9 @@
 #include "scan.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <cstring>
 #include <string>
 
@@ -74,24 +77,124 @@ std::size_t skiplines(std::string_view bytes, const StopSet& stops, bool asis, s
 
 #endif
 
-#if SEGRAKER_FOLDING
-#define SOURCETARGET FOLDTARGET
-#else
-#define SOURCETARGET
-#endif
+// The work of a large source goes to a thread of its own, which folds the
+// bytes while the scan goes on. The hand-off rules, the only ones:
+// - The scan puts jobs into a ring in the source's order and moves `head`
+//   on (release); the thread takes them in order, and when it has done all
+//   it has taken it stores its CRC in `value` and then moves `tail` on
+//   (release). A job slot is written by the scan only before it is
+//   published and read by the thread only after; the ring is never overrun.
+// - A job of bytes points into the reader's buffer, so before that buffer
+//   is filled again (or the value is asked for, or set) the scan waits at
+//   fence() until the thread has done every job: `value` is then the
+//   scan's until it publishes the next job.
+// - Bytes that lie right behind the last ones are added to the same job,
+//   so that the thread is woken about once per `joblength` bytes.
+// - A source that stays under `threadfrom` bytes is counted by the scan
+//   itself: no thread is started for it.
+struct SourceCrc::Worker {
+  struct Job {
+    const unsigned char* bytes;  // null for a combine or for the end
+    std::size_t length;
+    std::uint16_t crc;           // of a run, for a combine
+  };
+  static constexpr std::uint32_t size = 1024;
+  static constexpr std::size_t joblength = 256 * 1024;
+  static constexpr std::size_t end = static_cast<std::size_t>(-1);
 
-SourceCrc::SourceCrc() : folding_(foldable()) {}
+  std::uint16_t value = 0;  // the CRC so far
+  Job ring[size];
+  Job pending{nullptr, 0, 0};  // not published yet
+  std::atomic<std::uint32_t> head{0}, tail{0};
+  std::thread thread;
 
-SOURCETARGET void SourceCrc::run(std::string_view bytes) {
-#ifndef SEGRAKER_NO_SOURCE_CRC
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-#if SEGRAKER_FOLDING
-  if (folding_) {
-    stream_.add(p, bytes.size());
+  void run() {
+    for (std::uint32_t at = 0;;) {
+      const std::uint32_t h = head.load(std::memory_order_acquire);
+      if (h == at) {
+        head.wait(at, std::memory_order_acquire);
+        continue;
+      }
+      std::uint16_t f = value;
+      bool last = false;
+      for (; at != h; ++at) {
+        const Job& j = ring[at % size];
+        if (j.bytes) {
+          f = updcrc(f, j.bytes, j.length);
+        } else if (j.length == end) {
+          last = true;
+        } else {
+          f = crc16combine(f, j.crc, j.length);
+        }
+      }
+      value = f;
+      tail.store(at, std::memory_order_release);
+      tail.notify_one();
+      if (last) return;
+    }
+  }
+
+  void publish(const Job& j) {
+    const std::uint32_t h = head.load(std::memory_order_relaxed);
+    for (std::uint32_t t = tail.load(std::memory_order_acquire); h - t == size; t = tail.load(std::memory_order_acquire))
+      tail.wait(t, std::memory_order_acquire);
+    ring[h % size] = j;
+    head.store(h + 1, std::memory_order_release);
+    head.notify_one();
+  }
+
+  void flush() {
+    if (pending.length == 0) return;
+    publish(pending);
+    pending = {nullptr, 0, 0};
+  }
+};
+
+SourceCrc::SourceCrc() : worker_(std::make_unique<Worker>()) {}
+
+SourceCrc::~SourceCrc() {
+  if (!started_) return;
+  worker_->flush();
+  worker_->publish({nullptr, Worker::end, 0});
+  worker_->thread.join();
+}
+
+void SourceCrc::push(const unsigned char* bytes, std::size_t length, std::uint16_t crc) {
+  Worker& w = *worker_;
+  if (!started_) {
+    counted_ += length;
+    w.value = bytes ? updcrc(w.value, bytes, length) : crc16combine(w.value, crc, length);
+    if (counted_ >= threadfrom) {
+      started_ = true;
+      w.thread = std::thread([&w] { w.run(); });
+    }
     return;
   }
-#endif
-  value_ = updcrc(value_, p, bytes.size());
+  Worker::Job& p = w.pending;
+  if (bytes && p.bytes && p.bytes + p.length == bytes && p.length < Worker::joblength) {
+    p.length += length;
+    return;
+  }
+  w.flush();
+  if (bytes) {
+    p = {bytes, length, 0};
+  } else {
+    w.publish({nullptr, length, crc});
+  }
+}
+
+void SourceCrc::fence() {
+  if (!started_) return;
+  Worker& w = *worker_;
+  w.flush();
+  const std::uint32_t h = w.head.load(std::memory_order_relaxed);
+  for (std::uint32_t t = w.tail.load(std::memory_order_acquire); t != h; t = w.tail.load(std::memory_order_acquire))
+    w.tail.wait(t, std::memory_order_acquire);
+}
+
+void SourceCrc::run(std::string_view bytes) {
+#ifndef SEGRAKER_NO_SOURCE_CRC
+  if (!bytes.empty()) push(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0);
 #else
   (void)bytes;
 #endif
@@ -99,7 +202,7 @@ SOURCETARGET void SourceCrc::run(std::string_view bytes) {
 
 void SourceCrc::combine(std::uint16_t runcrc, std::size_t length) {
 #ifndef SEGRAKER_NO_SOURCE_CRC
-  reset(crc16combine(value(), runcrc, length));
+  push(nullptr, length, runcrc);
 #else
   (void)runcrc;
   (void)length;
@@ -110,92 +213,20 @@ void SourceCrc::line(std::string_view line) {
   if (verbatim(line) || !line.ends_with('\n')) {
     run(line);
   } else {
+    static constexpr char crlf[] = "\r\n";
     run(linebody(line));
-    run("\r\n");
+    run(std::string_view(crlf, 2));
   }
 }
 
-SOURCETARGET std::uint16_t SourceCrc::value() const {
-#if SEGRAKER_FOLDING
-  if (folding_) return stream_.value();
-#endif
-  return value_;
+std::uint16_t SourceCrc::value() {
+  fence();
+  return worker_->value;
 }
 
-SOURCETARGET void SourceCrc::reset(std::uint16_t crc) {
-#if SEGRAKER_FOLDING
-  if (folding_) {
-    stream_.reset(crc);
-    return;
-  }
-#endif
-  value_ = crc;
-}
-
-#if SEGRAKER_SSE2 && SEGRAKER_FOLDING
-
-namespace {
-
-// skiplines with asis, folding what it passes into the CRC in the same
-// pass: each 64-byte block goes in, from the cache, as soon as the lines
-// passed cover it whole.
-FOLDTARGET std::size_t skipfolding(std::string_view bytes, const StopSet& stops, std::size_t most,
-                                   fold::Stream& into) {
-  // A copy of its own, which the compiler can keep in registers: through
-  // the reference every store of a byte might change it.
-  fold::Stream crc = into;
-  const unsigned char* const from = reinterpret_cast<const unsigned char*>(bytes.data());
-  const unsigned char* const e = from + bytes.size();
-  const unsigned char* p = from;      // start of the line being looked at
-  const unsigned char* given = from;  // the bytes before it are in crc
-  if (p == e || stops.has[*p]) return 0;
-  bool stopped = false;
-  const __m128i lf = _mm_set1_epi8('\n');
-  const unsigned char* q = from;
-  for (; !stopped && e - q >= 64 && static_cast<std::size_t>(q - from) < most; q += 64) {
-    const auto lfmask = [&](int at) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + at));
-      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))) << at;
-    };
-    for (std::uint64_t mask = lfmask(0) | lfmask(16) | lfmask(32) | lfmask(48); mask; mask &= mask - 1) {
-      // The line from p ends at this line feed.
-      const unsigned char* end = q + __builtin_ctzll(mask);
-      if (!verbatim(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end + 1 - p)))) {
-        stopped = true;
-        break;
-      }
-      p = end + 1;
-      if (p == e || stops.has[*p]) {
-        stopped = true;
-        break;
-      }
-    }
-    if (const std::size_t n = crc.whole(static_cast<std::size_t>(p - given))) {
-      crc.add(given, n);
-      given += n;
-    }
-  }
-  if (!stopped && static_cast<std::size_t>(q - from) < most) {
-    // The short tail, line by line.
-    const std::size_t done = static_cast<std::size_t>(p - from);
-    p += skiplinesportable(bytes.substr(done), stops, true, most - done);
-  }
-  crc.add(given, static_cast<std::size_t>(p - given));
-  into = crc;
-  return static_cast<std::size_t>(p - from);
-}
-
-}  // namespace
-
-#endif
-
-std::size_t skiplinescrc(std::string_view bytes, const StopSet& stops, std::size_t most, SourceCrc& crc) {
-#if SEGRAKER_SSE2 && SEGRAKER_FOLDING
-  if (crc.folding_) return skipfolding(bytes, stops, most, crc.stream_);
-#endif
-  const std::size_t passed = skiplines(bytes, stops, true, most);
-  crc.run(bytes.substr(0, passed));
-  return passed;
+void SourceCrc::reset(std::uint16_t crc) {
+  fence();
+  worker_->value = crc;
 }
 
 namespace {
@@ -287,7 +318,7 @@ void longline(Reader& in, std::size_t head, Selector& sel, Batch& batch, SourceC
       ended = true;
       break;
     }
-    const Reader::Fill r = in.fill();
+    const Reader::Fill r = in.fill();  // counted works on the scan's side: no fence needed
     if (r == Reader::error) helpscrn(8);
     if (r == Reader::end) break;
   }
@@ -328,11 +359,8 @@ std::uint16_t scansource(Reader& in, Selector& sel, std::FILE* out, bool quiet) 
       // bytes are the source's CRC as they are; in pieces the CRC reads
       // them while they are still in the cache.
       batch.flush();
-#ifndef SEGRAKER_NO_SOURCE_CRC
-      passed = skiplinescrc(buf, searching, Batch::most, source);
-#else
       passed = skiplines(buf, searching, true, Batch::most);
-#endif
+      source.run(buf.substr(0, passed));
     } else {
       if (sel.activekind() != copykind) {
         copykind = sel.activekind();
@@ -356,8 +384,10 @@ std::uint16_t scansource(Reader& in, Selector& sel, std::FILE* out, bool quiet) 
     } else if (buf.size() >= head) {
       longline(in, head, sel, batch, source, out, quiet);
     } else {
-      // Filling moves the buffer under the pending run.
+      // Filling moves the buffer under the pending run, and under the
+      // bytes the source's CRC has yet to take.
       batch.flush();
+      source.fence();
       const Reader::Fill r = in.fill();
       if (r == Reader::error) helpscrn(8);
       if (r == Reader::end) ended = true;

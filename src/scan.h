@@ -5,10 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <cstdio>
 #include <string_view>
 
-#include "fold.h"
 #include "reader.h"
 #include "selection.h"
 
@@ -28,15 +28,18 @@ std::size_t skiplinesportable(std::string_view bytes, const StopSet& stops, bool
 // line 1 up to the end of the list, each line's end counted as one CR LF (so
 // a list with LF ends checks as the original does), a last line without
 // one as it stands. Bytes come in the source's order: those the scan passes
-// over or drops here, the runs that go to the extract as they stand as the
-// CRC the writer took of them (combine), so the two must take turns. Where
-// the CPU can, the bytes are folded 64 at a time and the table is used only
-// when the value is asked for.
+// over or drops as they are, the runs that go to the extract as they stand
+// as the CRC the writer took of them (combine), so the two must take turns.
+// The bytes given to run() and line() must stay where they are until
+// fence() (or value() or reset()) has returned: a large source is counted
+// on a thread of its own while the scan goes on (see scan.cpp).
 class SourceCrc {
  public:
   SourceCrc();
+  ~SourceCrc();
+  SourceCrc(const SourceCrc&) = delete;
+  SourceCrc& operator=(const SourceCrc&) = delete;
 
-  // Bytes of the source as they are counted.
   void run(std::string_view bytes);
 
   // A run of the given length whose own CRC (from 0) is runcrc.
@@ -45,24 +48,25 @@ class SourceCrc {
   // One whole line, or the last one without its line feed.
   void line(std::string_view line);
 
-  std::uint16_t value() const;
+  // Waits until every byte given so far is counted.
+  void fence();
+
+  std::uint16_t value();
 
   // Goes on from crc as if it were the value so far.
   void reset(std::uint16_t crc);
 
+  // Below this many bytes no thread is started.
+  static constexpr std::size_t threadfrom = 4 << 20;
+
  private:
-  friend std::size_t skiplinescrc(std::string_view, const StopSet&, std::size_t, SourceCrc&);
+  struct Worker;
+  void push(const unsigned char* bytes, std::size_t length, std::uint16_t crc);
 
-  bool folding_;
-  std::uint16_t value_ = 0;
-#if SEGRAKER_FOLDING
-  fold::Stream stream_;
-#endif
+  std::unique_ptr<Worker> worker_;
+  bool started_ = false;
+  std::size_t counted_ = 0;
 };
-
-// skiplines with asis, adding the bytes passed to crc as it goes: one pass
-// over them where the CPU can fold the CRC.
-std::size_t skiplinescrc(std::string_view bytes, const StopSet& stops, std::size_t most, SourceCrc& crc);
 
 // Reads the source from where it stands to its end (or a line that starts
 // with the end-of-file byte) and writes what sel selects to out. Returns

@@ -97,46 +97,49 @@ TEST(Skiplines, BothBodiesAgreeWithThePlainLineByLinePath) {
   }
 }
 
-TEST(Skiplines, TheCrcOfWhatIsPassedIsTakenInTheSamePass) {
-  // Mostly lines that end as they stand, long enough that whole 64-byte
-  // blocks are folded, with now and then a line that stops the pass.
+TEST(SourceCrc, CountsEveryPieceInOrderOnEitherSideOfTheThread) {
+  // Runs as they lie in a buffer, one after the other or not, lines to be
+  // made CR LF, and runs whose CRC comes from elsewhere: below the size at
+  // which a thread takes over, and well above it, with fences between.
   std::mt19937 rng(99);
-  for (int round = 0; round < 3000; ++round) {
-    std::string bytes;
-    const int lines = 1 + static_cast<int>(rng() % 40);
-    for (int k = 0; k < lines; ++k) {
-      const int kind = static_cast<int>(rng() % 40);
-      bytes += kind == 0 ? "Z" : kind == 1 ? ";" : ",";
-      bytes += std::string(rng() % 150, static_cast<char>('a' + rng() % 26));
-      bytes += kind == 2 ? "\n" : kind == 3 ? "\r\r\n" : "\r\n";
-    }
-    if (rng() % 2) bytes += "unended";
-    StopSet stops;
-    stops.add(0x1A);
-    stops.add('Z');
-    if (rng() % 2) stops.add(';');
-    const std::size_t most = rng() % 3 ? static_cast<std::size_t>(-1) : rng() % 3000;
-    const std::size_t from = rng() % 4 == 0 ? rng() % 7 : 0;
-    const std::string_view view = std::string_view(bytes).substr(std::min(from, bytes.size()));
-    // What was counted before, in pieces, folds on with what is passed.
-    const std::string earlier(rng() % 200, 'e');
+  for (const std::size_t total : {std::size_t{100000}, SourceCrc::threadfrom * 3 / 2}) {
+    std::string buffer(total + 4096, '\0');
+    for (char& c : buffer) c = static_cast<char>(rng() % 3 ? 'a' + rng() % 26 : rng());
     SourceCrc source;
-    source.run(std::string_view(earlier).substr(0, earlier.size() / 3));
-    source.run(std::string_view(earlier).substr(earlier.size() / 3));
-    const std::uint16_t before = static_cast<std::uint16_t>(bitcrc(earlier));
-    ASSERT_EQ(source.value(), before);
-    const std::size_t got = skiplinescrc(view, stops, most, source);
-    const std::uint16_t crc = source.value();
-    const std::size_t want = plainskip(view, stops, true, static_cast<std::size_t>(-1));
-    if (most == static_cast<std::size_t>(-1)) {
-      ASSERT_EQ(got, want) << round;
-    } else {
-      // A budget ends the pass at a line start, no later than without it.
-      ASSERT_LE(got, want) << round;
-      ASSERT_EQ(plainskip(view.substr(0, got), stops, true, static_cast<std::size_t>(-1)), got) << round;
+    std::string counted;  // what the CRC must be of
+    for (std::size_t at = 0; at < total;) {
+      const std::size_t n = 1 + rng() % 9000;
+      const std::string_view piece = std::string_view(buffer).substr(at, n);
+      switch (rng() % 6) {
+        case 0: {  // a line with LF only
+          std::string body(piece);
+          for (char& c : body)
+            if (c == '\r' || c == '\n') c = '-';
+          const std::string line = body + "\n";
+          source.line(line);
+          source.fence();  // the line lives here only
+          counted += body + "\r\n";
+          break;
+        }
+        case 1: {  // a run written elsewhere, known by its CRC
+          source.combine(static_cast<std::uint16_t>(bitcrc(std::string(piece))), piece.size());
+          counted += piece;
+          break;
+        }
+        case 2:
+          source.fence();
+          [[fallthrough]];
+        default:  // bytes as they lie, mostly right behind the last ones
+          source.run(piece);
+          counted += piece;
+      }
+      at += n + (rng() % 5 == 0 ? rng() % 50 : 0);
     }
-    ASSERT_EQ(crc, updcrc(before, reinterpret_cast<const unsigned char*>(view.data()), got)) << round;
-    ASSERT_EQ(crc, bitcrc(earlier + std::string(view.substr(0, got)))) << round;
+    EXPECT_EQ(source.value(), bitcrc(counted)) << total;
+    // And on after the value was asked for, from a value set.
+    source.reset(0x1234);
+    source.run(std::string_view(buffer).substr(0, 5000));
+    EXPECT_EQ(source.value(), updcrc(0x1234, reinterpret_cast<const unsigned char*>(buffer.data()), 5000)) << total;
   }
 }
 
