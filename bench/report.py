@@ -78,7 +78,7 @@ def main():
 
     checks = (
         ("a / wc", med["a"] / med["wc"], "<= 1.5", med["a"] <= 1.5 * med["wc"]),
-        ("b / cat", med["b"] / med["cat"], "<= 1.5", med["b"] <= 1.5 * med["cat"]),
+        ("b / cat", med["b"] / med["cat"], "<= 1.3", med["b"] <= 1.3 * med["cat"]),
         ("c / a", med["c"] / med["a"], "<= 1.3", med["c"] <= 1.3 * med["a"]),
         ("awk / a", med["awk"] / med["a"], ">= 3", med["awk"] >= 3 * med["a"]),
     )

@@ -20,7 +20,7 @@ tmpbase=${TMPDIR:-/tmp}
 
 usage() {
     cat <<EOF
-usage: bench/run.sh [-s SIZE] [-r REPS] [-b SEGRAKER] [-B BASELINE] [-l SIZE] [-t TMPDIR] [--seed N]
+usage: bench/run.sh [-s SIZE] [-r REPS] [-b SEGRAKER] [-B BASELINE] [-l SIZE] [-m SIZE] [-t TMPDIR] [--seed N]
 
   -s, --size SIZE     size of the nodelist, binary units: 64M, 1G (default $size)
   -r, --reps N        repetition rounds; each round runs every command once (default $reps)
@@ -29,6 +29,7 @@ usage: bench/run.sh [-s SIZE] [-r REPS] [-b SEGRAKER] [-B BASELINE] [-l SIZE] [-
   -B, --baseline PATH a second segraker, timed in the same rounds as rows a0 b0 c0
                       (and L0 M0), its extracts compared with those of the first
   -l, --long SIZE     size of the two long-line inputs (default: SIZE)
+  -m, --small SIZE    size of the small list whose peak RSS is compared (default $small)
   -t, --tmpdir DIR    where the temporary folder goes (default \$TMPDIR or /tmp);
                       it needs about 3 times SIZE free and is removed at the end
       --seed N        seed of the generated nodelist (default $seed)
@@ -44,6 +45,7 @@ while [ $# -gt 0 ]; do
         -b|--binary) bin=${2:?}; shift 2 ;;
         -B|--baseline) base=${2:?}; shift 2 ;;
         -l|--long) long=${2:?}; shift 2 ;;
+        -m|--small) small=${2:?}; shift 2 ;;
         -t|--tmpdir) tmpbase=${2:?}; shift 2 ;;
         --seed) seed=${2:?}; shift 2 ;;
         -h|--help) usage; exit 0 ;;
