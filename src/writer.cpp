@@ -41,8 +41,9 @@ namespace {
 //   marks it full when it has no room left (or at finish()); it waits only
 //   when the next block is still the thread's. The thread takes the blocks
 //   in the same turn, writes each whole and marks it free again.
-// - The thread starts only when a first block is full: a small extract is
-//   written by the scan itself at finish(), with no thread at all.
+// - The thread starts only once `threadfrom` bytes are written: the blocks
+//   of a small extract are written by the scan itself, as they fill and at
+//   finish(), with no thread at all.
 // - The first failed write is kept (its errno) and ends the writing: every
 //   later put fails, so a write error stops the scan at its next write.
 // - A CRC of what is written is taken from the copy in the block, never
@@ -52,6 +53,7 @@ class Sink {
  public:
   static constexpr std::size_t blocksize = 256 * 1024;
   static constexpr int blocks = 4;
+  static constexpr std::size_t threadfrom = 1 << 20;
 
   explicit Sink(int fd) : fd_(fd) {
     for (Block& b : block_) b.data.reset(new char[blocksize]);
@@ -123,7 +125,18 @@ class Sink {
 
   // Passes the full block on and makes the next one the scan's.
   bool handon() {
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    if (!thread_.joinable()) {
+      // The first blocks of an extract are written here: a thread pays for
+      // itself only on a large one.
+      if (written_ < threadfrom) {
+        Block& b = block_[filling_];
+        fail(writeall(b));
+        written_ += b.len;
+        b.len = 0;
+        return error_ == 0;
+      }
+      thread_ = std::thread([this] { run(); });
+    }
     std::unique_lock lock(m_);
     block_[filling_].full = true;
     filling_ = (filling_ + 1) % blocks;
@@ -170,6 +183,7 @@ class Sink {
   const int fd_;
   Block block_[blocks];
   int filling_ = 0;  // the block the scan fills
+  std::size_t written_ = 0;  // by the scan itself, before the thread
   std::mutex m_;
   std::condition_variable cv_;
   bool stop_ = false;
