@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <cstring>
@@ -92,6 +93,28 @@ std::size_t skiplines(std::string_view bytes, const StopSet& stops, bool asis, s
 //   so that the thread is woken about once per `joblength` bytes.
 // - A source that stays under `threadfrom` bytes is counted by the scan
 //   itself: no thread is started for it.
+namespace {
+
+// Waits while a is old. The two sides of the hand-off below pass work to
+// each other every few dozen microseconds: a short spin first keeps each on
+// a core of its own, where a sleep at every turn would have the kernel wake
+// the other side on the same core, and the two would take turns instead of
+// working at once.
+void waitwhile(const std::atomic<std::uint32_t>& a, std::uint32_t old) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+  do {
+    for (int k = 0; k < 64; ++k) {
+      if (a.load(std::memory_order_acquire) != old) return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+  } while (std::chrono::steady_clock::now() < until);
+  a.wait(old, std::memory_order_acquire);
+}
+
+}  // namespace
+
 struct SourceCrc::Worker {
   struct Job {
     const unsigned char* bytes;  // null for a combine or for the end
@@ -99,7 +122,7 @@ struct SourceCrc::Worker {
     std::uint16_t crc;           // of a run, for a combine
   };
   static constexpr std::uint32_t size = 1024;
-  static constexpr std::size_t joblength = 256 * 1024;
+  static constexpr std::size_t joblength = 64 * 1024;
   static constexpr std::size_t end = static_cast<std::size_t>(-1);
 
   std::uint16_t value = 0;  // the CRC so far
@@ -112,7 +135,7 @@ struct SourceCrc::Worker {
     for (std::uint32_t at = 0;;) {
       const std::uint32_t h = head.load(std::memory_order_acquire);
       if (h == at) {
-        head.wait(at, std::memory_order_acquire);
+        waitwhile(head, at);
         continue;
       }
       std::uint16_t f = value;
@@ -137,7 +160,7 @@ struct SourceCrc::Worker {
   void publish(const Job& j) {
     const std::uint32_t h = head.load(std::memory_order_relaxed);
     for (std::uint32_t t = tail.load(std::memory_order_acquire); h - t == size; t = tail.load(std::memory_order_acquire))
-      tail.wait(t, std::memory_order_acquire);
+      waitwhile(tail, t);
     ring[h % size] = j;
     head.store(h + 1, std::memory_order_release);
     head.notify_one();
@@ -189,7 +212,7 @@ void SourceCrc::fence() {
   w.flush();
   const std::uint32_t h = w.head.load(std::memory_order_relaxed);
   for (std::uint32_t t = w.tail.load(std::memory_order_acquire); t != h; t = w.tail.load(std::memory_order_acquire))
-    w.tail.wait(t, std::memory_order_acquire);
+    waitwhile(w.tail, t);
 }
 
 void SourceCrc::run(std::string_view bytes) {
