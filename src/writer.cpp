@@ -55,9 +55,7 @@ class Sink {
   static constexpr int blocks = 4;
   static constexpr std::size_t threadfrom = 1 << 20;
 
-  explicit Sink(int fd) : fd_(fd) {
-    for (Block& b : block_) b.data.reset(new char[blocksize]);
-  }
+  explicit Sink(int fd) : fd_(fd) {}
 
   ~Sink() {
     finish();
@@ -80,6 +78,8 @@ class Sink {
     while (!bytes.empty()) {
       if (block_[filling_].len == blocksize && !handon()) return false;
       Block& b = block_[filling_];
+      // A block is made when first needed: a small extract takes one.
+      if (!b.data) b.data.reset(new char[blocksize]);
       const std::size_t n = std::min(bytes.size(), blocksize - b.len);
       char* const to = b.data.get() + b.len;
       std::memcpy(to, bytes.data(), n);
