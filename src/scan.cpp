@@ -78,21 +78,6 @@ std::size_t skiplines(std::string_view bytes, const StopSet& stops, bool asis, s
 
 #endif
 
-// The work of a large source goes to a thread of its own, which folds the
-// bytes while the scan goes on. The hand-off rules, the only ones:
-// - The scan puts jobs into a ring in the source's order and moves `head`
-//   on (release); the thread takes them in order, and when it has done all
-//   it has taken it stores its CRC in `value` and then moves `tail` on
-//   (release). A job slot is written by the scan only before it is
-//   published and read by the thread only after; the ring is never overrun.
-// - A job of bytes points into the reader's buffer, so before that buffer
-//   is filled again (or the value is asked for, or set) the scan waits at
-//   fence() until the thread has done every job: `value` is then the
-//   scan's until it publishes the next job.
-// - Bytes that lie right behind the last ones are added to the same job,
-//   so that the thread is woken about once per `joblength` bytes.
-// - A source that stays under `threadfrom` bytes is counted by the scan
-//   itself: no thread is started for it.
 namespace {
 
 // Waits while a is old. The two sides of the hand-off below pass work to
@@ -113,22 +98,87 @@ void waitwhile(const std::atomic<std::uint32_t>& a, std::uint32_t old) {
   a.wait(old, std::memory_order_acquire);
 }
 
+// True when every line of the whole lines in bytes ends in exactly one CR
+// LF (see verbatim); a distributed list's are, so this is checked 64
+// bytes at a time before the lines are counted as they lie.
+bool allverbatim(const unsigned char* p, std::size_t n) {
+  std::size_t i = 0;
+#if SEGRAKER_SSE2
+  std::uint64_t before = 0;  // bit 0: a CR just before the block, bit 1: one before that
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  for (; i + 64 <= n; i += 64) {
+    std::uint64_t lfs = 0, crs = 0;
+    for (int at = 0; at < 64; at += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + at));
+      lfs |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))) << at;
+      crs |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)))) << at;
+    }
+    const std::uint64_t cr1 = (crs << 1) | (before & 1);                               // a CR one byte back
+    const std::uint64_t cr2 = (crs << 2) | ((before & 1) << 1) | ((before >> 1) & 1);  // two bytes back
+    if (lfs & (~cr1 | cr2)) return false;
+    before = (crs >> 63) | (((crs >> 62) & 1) << 1);
+  }
+#endif
+  for (; i < n; ++i)
+    if (p[i] == '\n' && (i < 1 || p[i - 1] != '\r' || (i >= 2 && p[i - 2] == '\r'))) return false;
+  return true;
+}
+
+// The CRC of whole lines, each with its end counted as one CR LF.
+std::uint16_t crcoflines(std::uint16_t crc, const unsigned char* p, std::size_t n) {
+  if (allverbatim(p, n)) return updcrc(crc, p, n);
+  static constexpr unsigned char crlf[] = {'\r', '\n'};
+  for (const unsigned char* const e = p + n; p < e;) {
+    const auto* lf = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
+    const unsigned char* end = lf ? lf + 1 : e;
+    const std::string_view line(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p));
+    if (verbatim(line) || !lf) {
+      crc = updcrc(crc, p, line.size());
+    } else {
+      crc = updcrc(crc, p, linebody(line).size());
+      crc = updcrc(crc, crlf, sizeof crlf);
+    }
+    p = end;
+  }
+  return crc;
+}
+
 }  // namespace
 
+// The work of a large source goes to a thread of its own, which folds the
+// bytes while the scan goes on. The hand-off rules, the only ones:
+// - The scan puts jobs into a ring in the source's order and moves `head`
+//   on (release); the thread takes them in order, and when it has done all
+//   it has taken it stores its CRC in `value` and then moves `tail` on
+//   (release). A job slot is written by the scan only before it is
+//   published and read by the thread only after; the ring is never overrun.
+// - A job of bytes points into the reader's buffer, so before that buffer
+//   is filled again (or the value is asked for, or set) the scan waits at
+//   fence() until the thread has done every job: `value` is then the
+//   scan's until it publishes the next job.
+// - Bytes that lie right behind the last ones are added to the same job,
+//   so that the thread is woken about once per `joblength` bytes.
+// - A source that stays under `threadfrom` bytes is counted by the scan
+//   itself: no thread is started for it.
 struct SourceCrc::Worker {
   struct Job {
     const unsigned char* bytes;  // null for a combine or for the end
     std::size_t length;
     std::uint16_t crc;           // of a run, for a combine
+    bool lines;                  // whole lines whose ends are to be made CR LF
   };
   static constexpr std::uint32_t size = 1024;
   static constexpr std::size_t joblength = 64 * 1024;
   static constexpr std::size_t end = static_cast<std::size_t>(-1);
 
-  std::uint16_t value = 0;  // the CRC so far
-  Job ring[size];
-  Job pending{nullptr, 0, 0};  // not published yet
-  std::atomic<std::uint32_t> head{0}, tail{0};
+  // Each side's own data on cache lines of its own: the thread spins on
+  // head and moves tail on, and a line shared with the scan's pending job
+  // would go back and forth between the two cores at every turn.
+  alignas(64) std::uint16_t value = 0;  // the CRC so far
+  alignas(64) Job pending{nullptr, 0, 0, false};  // not published yet
+  alignas(64) std::atomic<std::uint32_t> head{0};
+  alignas(64) std::atomic<std::uint32_t> tail{0};
+  alignas(64) Job ring[size];
   std::thread thread;
 
   void run() {
@@ -143,7 +193,7 @@ struct SourceCrc::Worker {
       for (; at != h; ++at) {
         const Job& j = ring[at % size];
         if (j.bytes) {
-          f = updcrc(f, j.bytes, j.length);
+          f = j.lines ? crcoflines(f, j.bytes, j.length) : updcrc(f, j.bytes, j.length);
         } else if (j.length == end) {
           last = true;
         } else {
@@ -169,7 +219,7 @@ struct SourceCrc::Worker {
   void flush() {
     if (pending.length == 0) return;
     publish(pending);
-    pending = {nullptr, 0, 0};
+    pending = {nullptr, 0, 0, false};
   }
 };
 
@@ -178,15 +228,17 @@ SourceCrc::SourceCrc() : worker_(std::make_unique<Worker>()) {}
 SourceCrc::~SourceCrc() {
   if (!started_) return;
   worker_->flush();
-  worker_->publish({nullptr, Worker::end, 0});
+  worker_->publish({nullptr, Worker::end, 0, false});
   worker_->thread.join();
 }
 
-void SourceCrc::push(const unsigned char* bytes, std::size_t length, std::uint16_t crc) {
+void SourceCrc::push(const unsigned char* bytes, std::size_t length, std::uint16_t crc, bool lines) {
   Worker& w = *worker_;
   if (!started_) {
     counted_ += length;
-    w.value = bytes ? updcrc(w.value, bytes, length) : crc16combine(w.value, crc, length);
+    w.value = !bytes ? crc16combine(w.value, crc, length)
+              : lines ? crcoflines(w.value, bytes, length)
+                      : updcrc(w.value, bytes, length);
     if (counted_ >= threadfrom) {
       started_ = true;
       w.thread = std::thread([&w] { w.run(); });
@@ -194,15 +246,15 @@ void SourceCrc::push(const unsigned char* bytes, std::size_t length, std::uint16
     return;
   }
   Worker::Job& p = w.pending;
-  if (bytes && p.bytes && p.bytes + p.length == bytes && p.length < Worker::joblength) {
+  if (bytes && p.bytes && p.bytes + p.length == bytes && p.lines == lines && p.length < Worker::joblength) {
     p.length += length;
     return;
   }
   w.flush();
   if (bytes) {
-    p = {bytes, length, 0};
+    p = {bytes, length, 0, lines};
   } else {
-    w.publish({nullptr, length, crc});
+    w.publish({nullptr, length, crc, false});
   }
 }
 
@@ -217,7 +269,15 @@ void SourceCrc::fence() {
 
 void SourceCrc::run(std::string_view bytes) {
 #ifndef SEGRAKER_NO_SOURCE_CRC
-  if (!bytes.empty()) push(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0);
+  if (!bytes.empty()) push(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0, false);
+#else
+  (void)bytes;
+#endif
+}
+
+void SourceCrc::lines(std::string_view bytes) {
+#ifndef SEGRAKER_NO_SOURCE_CRC
+  if (!bytes.empty()) push(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0, true);
 #else
   (void)bytes;
 #endif
@@ -225,7 +285,7 @@ void SourceCrc::run(std::string_view bytes) {
 
 void SourceCrc::combine(std::uint16_t runcrc, std::size_t length) {
 #ifndef SEGRAKER_NO_SOURCE_CRC
-  push(nullptr, length, runcrc);
+  push(nullptr, length, runcrc, false);
 #else
   (void)runcrc;
   (void)length;
@@ -233,12 +293,11 @@ void SourceCrc::combine(std::uint16_t runcrc, std::size_t length) {
 }
 
 void SourceCrc::line(std::string_view line) {
-  if (verbatim(line) || !line.ends_with('\n')) {
-    run(line);
+  // A whole line joins the lines before and after it in one job.
+  if (line.ends_with('\n')) {
+    lines(line);
   } else {
-    static constexpr char crlf[] = "\r\n";
-    run(linebody(line));
-    run(std::string_view(crlf, 2));
+    run(line);
   }
 }
 
@@ -378,12 +437,11 @@ std::uint16_t scansource(Reader& in, Selector& sel, std::FILE* out, bool quiet) 
     std::string_view buf = in.buffer();
     std::size_t passed;
     if (!sel.copying()) {
-      // Only lines that end as they stand are passed over, so that their
-      // bytes are the source's CRC as they are; in pieces the CRC reads
-      // them while they are still in the cache.
+      // The source's CRC makes the line ends of what is passed CR LF
+      // itself, on its own thread for a large source.
       batch.flush();
-      passed = skiplines(buf, searching, true, Batch::most);
-      source.run(buf.substr(0, passed));
+      passed = skiplines(buf, searching, false, Batch::most);
+      source.lines(buf.substr(0, passed));
     } else {
       if (sel.activekind() != copykind) {
         copykind = sel.activekind();

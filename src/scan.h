@@ -42,6 +42,9 @@ class SourceCrc {
 
   void run(std::string_view bytes);
 
+  // Whole lines, each counted with its end made one CR LF.
+  void lines(std::string_view bytes);
+
   // A run of the given length whose own CRC (from 0) is runcrc.
   void combine(std::uint16_t runcrc, std::size_t length);
 
@@ -61,7 +64,7 @@ class SourceCrc {
 
  private:
   struct Worker;
-  void push(const unsigned char* bytes, std::size_t length, std::uint16_t crc);
+  void push(const unsigned char* bytes, std::size_t length, std::uint16_t crc, bool lines);
 
   std::unique_ptr<Worker> worker_;
   bool started_ = false;

@@ -105,11 +105,36 @@ TEST(SourceCrc, CountsEveryPieceInOrderOnEitherSideOfTheThread) {
   for (const std::size_t total : {std::size_t{100000}, SourceCrc::threadfrom * 3 / 2}) {
     std::string buffer(total + 4096, '\0');
     for (char& c : buffer) c = static_cast<char>(rng() % 3 ? 'a' + rng() % 26 : rng());
+    // Whole lines with every kind of line end, for lines(); the starts of
+    // its lines, to take a few at a time.
+    std::string linebuf;
+    std::vector<std::size_t> starts;
+    while (linebuf.size() < total / 4) {
+      starts.push_back(linebuf.size());
+      linebuf += std::string(rng() % 120, static_cast<char>('a' + rng() % 26));
+      const char* const ends[] = {"\r\n", "\n", "\r\r\n", "\r\n", "\r\n"};
+      linebuf += ends[rng() % 5];
+    }
+    starts.push_back(linebuf.size());
+    std::size_t nextline = 0;
     SourceCrc source;
     std::string counted;  // what the CRC must be of
     for (std::size_t at = 0; at < total;) {
       const std::size_t n = 1 + rng() % 9000;
       const std::string_view piece = std::string_view(buffer).substr(at, n);
+      if (rng() % 7 == 0 && nextline + 1 < starts.size()) {
+        // A run of whole lines, their ends made CR LF by the count.
+        const std::size_t last = std::min(starts.size() - 1, nextline + 1 + rng() % 300);
+        const std::string_view run = std::string_view(linebuf).substr(starts[nextline], starts[last] - starts[nextline]);
+        source.lines(run);
+        for (std::size_t k = nextline; k < last; ++k) {
+          std::string line = linebuf.substr(starts[k], starts[k + 1] - starts[k]);
+          while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+          counted += line + "\r\n";
+        }
+        nextline = last;
+        continue;
+      }
       switch (rng() % 6) {
         case 0: {  // a line with LF only
           std::string body(piece);
@@ -140,6 +165,21 @@ TEST(SourceCrc, CountsEveryPieceInOrderOnEitherSideOfTheThread) {
     source.reset(0x1234);
     source.run(std::string_view(buffer).substr(0, 5000));
     EXPECT_EQ(source.value(), updcrc(0x1234, reinterpret_cast<const unsigned char*>(buffer.data()), 5000)) << total;
+  }
+}
+
+TEST(SourceCrc, OneLineEndNotAsItStandsIsFoundAnywhereInARun) {
+  // A run of CR LF lines with one line that ends otherwise, its end at
+  // every position around the 64-byte blocks of the quick check.
+  for (const std::string odd : {"\n", "\r\r\n", "\r\r\r\n"}) {
+    for (std::size_t len = 0; len < 140; ++len) {
+      const std::string run = "ab\r\n" + std::string(len, 'x') + odd + "Host,1\r\n\r\n" + std::string(30, 'y') + "\r\n";
+      std::string normal = run;
+      normal.replace(4 + len, odd.size(), "\r\n");
+      SourceCrc source;
+      source.lines(run);
+      EXPECT_EQ(source.value(), bitcrc(normal)) << ::testing::PrintToString(odd) << " after " << len;
+    }
   }
 }
 
