@@ -145,7 +145,7 @@ std::uint16_t crcoflines(std::uint16_t crc, const unsigned char* p, std::size_t 
 
 }  // namespace
 
-// The work of a large source goes to a thread of its own, which folds the
+// The work of a large source goes to a thread of its own, which counts the
 // bytes while the scan goes on. The hand-off rules, the only ones:
 // - The scan puts jobs into a ring in the source's order and moves `head`
 //   on (release); the thread takes them in order, and when it has done all
