@@ -52,7 +52,7 @@ namespace {
 class Sink {
  public:
   static constexpr std::size_t blocksize = 256 * 1024;
-  static constexpr int blocks = 4;
+  static constexpr int blocks = 3;
   static constexpr std::size_t threadfrom = 1 << 20;
 
   explicit Sink(int fd) : fd_(fd) {}
