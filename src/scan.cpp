@@ -158,8 +158,8 @@ std::uint16_t crcoflines(std::uint16_t crc, const unsigned char* p, std::size_t 
 //   scan's until it publishes the next job.
 // - Bytes that lie right behind the last ones are added to the same job,
 //   so that the thread is woken about once per `joblength` bytes.
-// - A source that stays under `threadfrom` bytes is counted by the scan
-//   itself: no thread is started for it.
+// - A source that stays under `threadfrom` bytes, or that is read through
+//   the buffer, is counted by the scan itself: no thread is started for it.
 struct SourceCrc::Worker {
   struct Job {
     const unsigned char* bytes;  // null for a combine or for the end
@@ -223,7 +223,7 @@ struct SourceCrc::Worker {
   }
 };
 
-SourceCrc::SourceCrc() : worker_(std::make_unique<Worker>()) {}
+SourceCrc::SourceCrc(bool threaded) : worker_(std::make_unique<Worker>()), threaded_(threaded) {}
 
 SourceCrc::~SourceCrc() {
   if (!started_) return;
@@ -239,7 +239,7 @@ void SourceCrc::push(const unsigned char* bytes, std::size_t length, std::uint16
     w.value = !bytes ? crc16combine(w.value, crc, length)
               : lines ? crcoflines(w.value, bytes, length)
                       : updcrc(w.value, bytes, length);
-    if (counted_ >= threadfrom) {
+    if (threaded_ && counted_ >= threadfrom) {
       started_ = true;
       w.thread = std::thread([&w] { w.run(); });
     }
@@ -430,7 +430,7 @@ std::uint16_t scansource(Reader& in, Selector& sel, std::FILE* out, bool quiet) 
   // The extract is written on a thread of its own while the scan reads on.
   Handoff handoff(out);
   if (!handoff.ok()) helpscrn(4);
-  SourceCrc source;
+  SourceCrc source(in.mapped());
   Batch batch(out, source);
   bool ended = false;  // the source has nothing more to give
   for (;;) {

@@ -35,7 +35,11 @@ std::size_t skiplinesportable(std::string_view bytes, const StopSet& stops, bool
 // on a thread of its own while the scan goes on (see scan.cpp).
 class SourceCrc {
  public:
-  SourceCrc();
+  // With threaded, a large source is counted on a thread of its own; a
+  // source that is read slowly (through the buffer, from a pipe or an
+  // archive) is better counted by the scan, which has time to spare and
+  // would otherwise wake the thread at every fill.
+  explicit SourceCrc(bool threaded = true);
   ~SourceCrc();
   SourceCrc(const SourceCrc&) = delete;
   SourceCrc& operator=(const SourceCrc&) = delete;
@@ -67,6 +71,7 @@ class SourceCrc {
   void push(const unsigned char* bytes, std::size_t length, std::uint16_t crc, bool lines);
 
   std::unique_ptr<Worker> worker_;
+  bool threaded_;
   bool started_ = false;
   std::size_t counted_ = 0;
 };
