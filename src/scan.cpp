@@ -233,6 +233,11 @@ SourceCrc::~SourceCrc() {
 }
 
 void SourceCrc::push(const unsigned char* bytes, std::size_t length, std::uint16_t crc, bool lines) {
+#ifdef SEGRAKER_NO_SOURCE_CRC
+  // A build for measuring what the check costs: nothing is counted.
+  (void)bytes, (void)length, (void)crc, (void)lines;
+  return;
+#endif
   Worker& w = *worker_;
   if (!started_) {
     counted_ += length;
@@ -268,28 +273,15 @@ void SourceCrc::fence() {
 }
 
 void SourceCrc::run(std::string_view bytes) {
-#ifndef SEGRAKER_NO_SOURCE_CRC
   if (!bytes.empty()) push(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0, false);
-#else
-  (void)bytes;
-#endif
 }
 
 void SourceCrc::lines(std::string_view bytes) {
-#ifndef SEGRAKER_NO_SOURCE_CRC
   if (!bytes.empty()) push(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0, true);
-#else
-  (void)bytes;
-#endif
 }
 
 void SourceCrc::combine(std::uint16_t runcrc, std::size_t length) {
-#ifndef SEGRAKER_NO_SOURCE_CRC
   push(nullptr, length, runcrc, false);
-#else
-  (void)runcrc;
-  (void)length;
-#endif
 }
 
 void SourceCrc::line(std::string_view line) {
