@@ -1,5 +1,7 @@
 #include "crc.h"
 
+#include <bit>
+
 // Carry-less multiplication folding needs x86-64's PCLMULQDQ; everywhere
 // else, and in a build that asks for the portable code only, the sliced
 // tables do it all. The method is that of Intel's white paper "Fast CRC
@@ -12,6 +14,9 @@
 #define SEGRAKER_FOLDING 1
 
 #include <immintrin.h>
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
 
 #include <cstdint>
 
@@ -167,10 +172,23 @@ FOLDTARGET std::uint16_t crcfolded(std::uint16_t icrc, const unsigned char* icp,
   return crcsliced(crcsliced(0, reg, sizeof reg), icp, icnt);
 }
 
-const bool canfold = [] {
+// glibc has asked the CPU already, as every process starts; its answers
+// cost a run nothing, where libgcc's would ask again (and a CPUID leaves a
+// virtual machine for the host, every time).
+#if __has_include(<sys/platform/x86.h>)
+bool cpuhas(unsigned feature) {
+  return x86_cpu_active(feature);
+}
+#define FEATURE(glibc, gcc) x86_cpu_##glibc
+#else
+bool cpuhas(const char* feature) {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
-}();
+  return __builtin_cpu_supports(feature);
+}
+#define FEATURE(glibc, gcc) gcc
+#endif
+
+const bool canfold = cpuhas(FEATURE(PCLMULQDQ, "pclmul")) && cpuhas(FEATURE(SSSE3, "ssse3"));
 
 // The same folding on 256-bit registers where the CPU has VPCLMULQDQ: each
 // register holds two 16-byte lanes, so a step folds 128 bytes in eight
@@ -217,10 +235,7 @@ WIDETARGET std::uint16_t crcwide(std::uint16_t icrc, const unsigned char* icp, s
   return crcsliced(crcsliced(0, reg, sizeof reg), icp, icnt);
 }
 
-const bool canwide = [] {
-  __builtin_cpu_init();
-  return canfold && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
-}();
+const bool canwide = canfold && cpuhas(FEATURE(AVX2, "avx2")) && cpuhas(FEATURE(VPCLMULQDQ, "vpclmulqdq"));
 
 #endif
 
@@ -238,26 +253,48 @@ std::uint16_t updcrc(std::uint16_t icrc, const unsigned char* icp, std::size_t i
 
 namespace {
 
-// a times b modulo P, as polynomials over GF(2) of degree below 16.
-std::uint16_t mulmod(std::uint16_t a, std::uint16_t b) {
-  std::uint16_t r = 0;
-  for (int bit = 15; bit >= 0; --bit) {
-    r = static_cast<std::uint16_t>((r & 0x8000) ? (r << 1) ^ poly : r << 1);
-    if ((b >> bit) & 1) r ^= a;
-  }
-  return r;
+// a times b modulo P, as polynomials over GF(2) of degree below 16: the
+// carry-less product, then its upper half folded back in through the tables
+// (crcslice[k][h] is h times x^(16 + 8k) modulo P). No branch depends on the
+// operands, so a combine does not stall on mispredicted ones.
+constexpr std::uint16_t mulmod(std::uint16_t a, std::uint16_t b) {
+  std::uint32_t p = 0;
+  for (int bit = 0; bit < 16; ++bit) p ^= (std::uint32_t{a} << bit) & (0u - ((b >> bit) & 1u));
+  return static_cast<std::uint16_t>(p ^ crcslice[0][(p >> 16) & 0xFF] ^ crcslice[1][p >> 24]);
 }
+
+// xbytes[k] is x^(8 * 2^k) modulo P: moving a CRC on by 2^k bytes.
+constexpr std::array<std::uint16_t, 64> makexbytes() {
+  std::array<std::uint16_t, 64> t{};
+  t[0] = 0x100;
+  for (int k = 1; k < 64; ++k) t[k] = mulmod(t[k - 1], t[k - 1]);
+  return t;
+}
+
+constexpr std::array<std::uint16_t, 64> xbytes = makexbytes();
+
+#if SEGRAKER_FOLDING
+// The same with the carry-less product in one instruction: a combine comes
+// at every run of an extract, two to a run, and this makes it a few cycles.
+FOLDTARGET std::uint16_t shiftclmul(std::uint16_t crc, std::uint64_t lenb) {
+  for (; lenb; lenb &= lenb - 1) {
+    const __m128i product = _mm_clmulepi64_si128(_mm_cvtsi32_si128(crc), _mm_cvtsi32_si128(xbytes[std::countr_zero(lenb)]), 0);
+    const auto p = static_cast<std::uint32_t>(_mm_cvtsi128_si32(product));
+    crc = static_cast<std::uint16_t>(p ^ crcslice[0][(p >> 16) & 0xFF] ^ crcslice[1][p >> 24]);
+  }
+  return crc;
+}
+#endif
 
 }  // namespace
 
 std::uint16_t crc16combine(std::uint16_t crca, std::uint16_t crcb, std::uint64_t lenb) {
   // With a zero start and no final xor the CRC is linear: appending B
-  // multiplies A's part by x^(8 lenb) and adds B's CRC. The power comes
-  // from repeated squaring of x^8.
-  std::uint16_t power = 1;
-  for (std::uint16_t square = 0x100; lenb; lenb >>= 1) {
-    if (lenb & 1) power = mulmod(power, square);
-    square = mulmod(square, square);
-  }
-  return static_cast<std::uint16_t>(mulmod(crca, power) ^ crcb);
+  // multiplies A's part by x^(8 lenb) and adds B's CRC; the power is the
+  // product of the tabled ones for the bits of lenb.
+#if SEGRAKER_FOLDING
+  if (canfold) return static_cast<std::uint16_t>(shiftclmul(crca, lenb) ^ crcb);
+#endif
+  for (; lenb; lenb &= lenb - 1) crca = mulmod(crca, xbytes[std::countr_zero(lenb)]);
+  return static_cast<std::uint16_t>(crca ^ crcb);
 }

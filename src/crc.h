@@ -13,5 +13,5 @@ extern const std::array<std::uint16_t, 256>& crctab;
 std::uint16_t updcrc(std::uint16_t icrc, const unsigned char* icp, std::size_t icnt);
 
 // The CRC of A followed by B, from A's CRC, B's CRC (both from 0) and B's
-// length; costs a few dozen steps per doubling of lenb.
+// length; one multiplication modulo P per bit set in lenb.
 std::uint16_t crc16combine(std::uint16_t crca, std::uint16_t crcb, std::uint64_t lenb);
