@@ -43,7 +43,9 @@ namespace {
 //   in the same turn, writes each whole and marks it free again.
 // - The thread starts only once `threadfrom` bytes are written: the blocks
 //   of a small extract are written by the scan itself, as they fill and at
-//   finish(), with no thread at all.
+//   finish(), with no thread at all. Until then the scan fills one block of
+//   `firstsize`, which stays in the cache between its writes and costs a
+//   small run few page faults; blocks made later are `blocksize`.
 // - The first failed write is kept (its errno) and ends the writing: every
 //   later put fails, so a write error stops the scan at its next write.
 // - A CRC of what is written is taken from the copy in the block, never
@@ -54,6 +56,7 @@ class Sink {
   static constexpr std::size_t blocksize = 256 * 1024;
   static constexpr int blocks = 3;
   static constexpr std::size_t threadfrom = 1 << 20;
+  static constexpr std::size_t firstsize = 64 * 1024;
 
   explicit Sink(int fd) : fd_(fd) {}
 
@@ -76,11 +79,14 @@ class Sink {
   // copy. False once a write has failed.
   bool put(std::string_view bytes, std::uint16_t* crcstate) {
     while (!bytes.empty()) {
-      if (block_[filling_].len == blocksize && !handon()) return false;
+      if (block_[filling_].data && block_[filling_].len == block_[filling_].size && !handon()) return false;
       Block& b = block_[filling_];
       // A block is made when first needed: a small extract takes one.
-      if (!b.data) b.data.reset(new char[blocksize]);
-      const std::size_t n = std::min(bytes.size(), blocksize - b.len);
+      if (!b.data) {
+        b.size = thread_.joinable() ? blocksize : firstsize;
+        b.data.reset(new char[b.size]);
+      }
+      const std::size_t n = std::min(bytes.size(), b.size - b.len);
       char* const to = b.data.get() + b.len;
       std::memcpy(to, bytes.data(), n);
       if (crcstate) *crcstate = updcrc(*crcstate, reinterpret_cast<const unsigned char*>(to), n);
@@ -119,6 +125,7 @@ class Sink {
  private:
   struct Block {
     std::unique_ptr<char[]> data;
+    std::size_t size = 0;  // of data
     std::size_t len = 0;
     bool full = false;
   };
