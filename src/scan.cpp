@@ -178,7 +178,7 @@ struct SourceCrc::Worker {
   alignas(64) Job pending{nullptr, 0, 0, false};  // not published yet
   alignas(64) std::atomic<std::uint32_t> head{0};
   alignas(64) std::atomic<std::uint32_t> tail{0};
-  alignas(64) Job ring[size];
+  std::unique_ptr<Job[]> ring;  // made with the thread: a small source needs none
   std::thread thread;
 
   void run() {
@@ -239,34 +239,46 @@ void SourceCrc::push(const unsigned char* bytes, std::size_t length, std::uint16
   return;
 #endif
   Worker& w = *worker_;
-  if (!started_) {
-    counted_ += length;
-    w.value = !bytes ? crc16combine(w.value, crc, length)
-              : lines ? crcoflines(w.value, bytes, length)
-                      : updcrc(w.value, bytes, length);
-    if (threaded_ && counted_ >= threadfrom) {
-      started_ = true;
-      w.thread = std::thread([&w] { w.run(); });
-    }
-    return;
-  }
   Worker::Job& p = w.pending;
+  counted_ += length;
+  // Bytes right behind the pending ones join them, on either side: the
+  // scan counts lines it stops at one by one, and one longer job goes
+  // through the folding where many short ones would go through the table.
   if (bytes && p.bytes && p.bytes + p.length == bytes && p.lines == lines && p.length < Worker::joblength) {
     p.length += length;
     return;
   }
-  w.flush();
+  settle();
+  if (!started_ && threaded_ && counted_ >= threadfrom) {
+    started_ = true;
+    w.ring.reset(new Worker::Job[Worker::size]);
+    w.thread = std::thread([&w] { w.run(); });
+  }
   if (bytes) {
     p = {bytes, length, 0, lines};
-  } else {
+  } else if (started_) {
     w.publish({nullptr, length, crc, false});
+  } else {
+    w.value = crc16combine(w.value, crc, length);
   }
 }
 
+void SourceCrc::settle() {
+  Worker& w = *worker_;
+  if (started_) {
+    w.flush();
+    return;
+  }
+  const Worker::Job& p = w.pending;
+  if (p.length == 0) return;
+  w.value = p.lines ? crcoflines(w.value, p.bytes, p.length) : updcrc(w.value, p.bytes, p.length);
+  w.pending = {nullptr, 0, 0, false};
+}
+
 void SourceCrc::fence() {
+  settle();
   if (!started_) return;
   Worker& w = *worker_;
-  w.flush();
   const std::uint32_t h = w.head.load(std::memory_order_relaxed);
   for (std::uint32_t t = w.tail.load(std::memory_order_acquire); t != h; t = w.tail.load(std::memory_order_acquire))
     waitwhile(w.tail, t);

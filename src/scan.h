@@ -69,6 +69,8 @@ class SourceCrc {
  private:
   struct Worker;
   void push(const unsigned char* bytes, std::size_t length, std::uint16_t crc, bool lines);
+  // Counts the pending bytes, or hands them to the thread.
+  void settle();
 
   std::unique_ptr<Worker> worker_;
   bool threaded_;
