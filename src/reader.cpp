@@ -88,8 +88,9 @@ Reader::Fill Reader::fill() {
 }
 
 void Reader::unmap() {
+  if (oldmap_) munmap(oldmap_, oldlen_);
   if (map_) munmap(map_, maplen_);
-  map_ = nullptr;
+  map_ = oldmap_ = nullptr;
 }
 
 bool Reader::tobuffered(long long offset) {
@@ -119,11 +120,16 @@ Reader::Fill Reader::remap() {
   }
   std::size_t len = blocksize_;
   if (off + static_cast<long long>(len) > filesize_) len = static_cast<std::size_t>(filesize_ - off);
-  // The old window goes first, so that two are never resident at once.
-  unmap();
+  // The window before the last goes first, so that never more than two
+  // are resident; the last stays for what still works on its bytes.
+  if (oldmap_) munmap(oldmap_, oldlen_);
+  oldmap_ = map_;
+  oldlen_ = maplen_;
+  map_ = nullptr;
   data_ = "";
   void* m = mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, static_cast<off_t>(off));
   if (m == MAP_FAILED) {
+    // The windows stay mapped to the end, for the same reason.
     if (!tobuffered(at)) return error;
     return refill();
   }

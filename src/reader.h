@@ -34,7 +34,8 @@ class FdSource : public ByteSource {
 // The one rule for spans: a span taken from buffer() stays valid until the
 // next call of fill() or reserve() (or the reader's end); consume() never
 // moves a byte. fill() keeps the unread bytes, though not where they were,
-// and adds more behind them.
+// and adds more behind them. A mapped reader keeps its window one fill
+// longer (see keepsone()), for a thread that works behind the scan.
 //
 // Memory is fixed: the buffer never grows with the source or its lines. A
 // caller that needs n bytes at once asks for reserve(n) first, and consumes
@@ -79,6 +80,12 @@ class Reader {
   // under it raises SIGBUS: see SourceFaultGuard).
   bool mapped() const { return mapping_; }
 
+  // True when a span taken from buffer() stays valid past the next fill(),
+  // until the one after it: the window before is kept mapped then. Asked
+  // before each fill, as a mapped reader turns to the buffer when a window
+  // cannot be mapped.
+  bool keepsone() const { return mapping_; }
+
  private:
   Fill remap();
   Fill refill();
@@ -99,6 +106,8 @@ class Reader {
   bool mapping_ = false;
   void* map_ = nullptr;           // the mapped window
   std::size_t maplen_ = 0;
+  void* oldmap_ = nullptr;        // the window before, still mapped
+  std::size_t oldlen_ = 0;
   long long mapoff_ = 0;          // file offset of the window
   long long filesize_ = 0;
 };

@@ -155,7 +155,10 @@ std::uint16_t crcoflines(std::uint16_t crc, const unsigned char* p, std::size_t 
 // - A job of bytes points into the reader's buffer, so before that buffer
 //   is filled again (or the value is asked for, or set) the scan waits at
 //   fence() until the thread has done every job: `value` is then the
-//   scan's until it publishes the next job.
+//   scan's until it publishes the next job. A mapped reader keeps the
+//   window before the last, so there the scan waits at fencebefore() only
+//   for the jobs it had published by the fence before: the thread works a
+//   whole window behind and the scan does not wait for it.
 // - Bytes that lie right behind the last ones are added to the same job,
 //   so that the thread is woken about once per `joblength` bytes.
 // - A source that stays under `threadfrom` bytes, or that is read through
@@ -282,6 +285,19 @@ void SourceCrc::fence() {
   const std::uint32_t h = w.head.load(std::memory_order_relaxed);
   for (std::uint32_t t = w.tail.load(std::memory_order_acquire); t != h; t = w.tail.load(std::memory_order_acquire))
     waitwhile(w.tail, t);
+  marked_ = h;
+}
+
+void SourceCrc::fencebefore() {
+  settle();
+  if (!started_) return;
+  Worker& w = *worker_;
+  // Done with every job up to the mark: the thread's tail has passed it
+  // (counted from head, which both are behind, so that wrapping is no matter).
+  const std::uint32_t h = w.head.load(std::memory_order_relaxed);
+  for (std::uint32_t t = w.tail.load(std::memory_order_acquire); h - t > h - marked_; t = w.tail.load(std::memory_order_acquire))
+    waitwhile(w.tail, t);
+  marked_ = h;
 }
 
 void SourceCrc::run(std::string_view bytes) {
@@ -472,7 +488,11 @@ std::uint16_t scansource(Reader& in, Selector& sel, std::FILE* out, bool quiet) 
       // Filling moves the buffer under the pending run, and under the
       // bytes the source's CRC has yet to take.
       batch.flush();
-      source.fence();
+      if (in.keepsone()) {
+        source.fencebefore();
+      } else {
+        source.fence();
+      }
       const Reader::Fill r = in.fill();
       if (r == Reader::error) helpscrn(8);
       if (r == Reader::end) ended = true;

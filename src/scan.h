@@ -31,8 +31,9 @@ std::size_t skiplinesportable(std::string_view bytes, const StopSet& stops, bool
 // over or drops as they are, the runs that go to the extract as they stand
 // as the CRC the writer took of them (combine), so the two must take turns.
 // The bytes given to run() and line() must stay where they are until
-// fence() (or value() or reset()) has returned: a large source is counted
-// on a thread of its own while the scan goes on (see scan.cpp).
+// fence() (or value() or reset()) has returned, or the second fencebefore()
+// after them: a large source is counted on a thread of its own while the
+// scan goes on (see scan.cpp).
 class SourceCrc {
  public:
   // With threaded, a large source is counted on a thread of its own; a
@@ -58,6 +59,11 @@ class SourceCrc {
   // Waits until every byte given so far is counted.
   void fence();
 
+  // Waits until every byte given before the last fence() or fencebefore()
+  // is counted: enough before a fill of a reader that keeps one window
+  // (Reader::keepsone).
+  void fencebefore();
+
   std::uint16_t value();
 
   // Goes on from crc as if it were the value so far.
@@ -76,6 +82,7 @@ class SourceCrc {
   bool threaded_;
   bool started_ = false;
   std::size_t counted_ = 0;
+  std::uint32_t marked_ = 0;  // the thread's head at the last fence
 };
 
 // Reads the source from where it stands to its end (or a line that starts
