@@ -146,6 +146,41 @@ TEST(Reader, AReadErrorIsReported) {
   close(fd);
 }
 
+// What a thread behind the scan relies on: the window a span was taken
+// from stays mapped through the next fill, and only a mapped reader says so.
+TEST(Reader, AMappedWindowOutlivesTheNextFill) {
+  std::mt19937 rng(8);
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::string bytes = randombytes(rng, 40 * page + 123);
+  const int fd = tempfd(bytes);
+  Reader in(fd, 4 * page);
+  ASSERT_TRUE(in.mapped());
+  std::string_view last;  // a span from before the last fill
+  std::size_t lastat = 0, at = 0;
+  for (;;) {
+    ASSERT_TRUE(in.keepsone());
+    const std::string_view buf = in.buffer();
+    if (!last.empty()) EXPECT_EQ(last, std::string_view(bytes).substr(lastat, last.size())) << lastat;
+    last = buf;
+    lastat = at;
+    at += buf.size();
+    in.consume(buf.size());
+    const Reader::Fill r = in.fill();
+    ASSERT_NE(r, Reader::error);
+    if (r == Reader::end) break;
+  }
+  EXPECT_EQ(last, std::string_view(bytes).substr(lastat, last.size()));
+  EXPECT_EQ(at, bytes.size());
+  close(fd);
+
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[1]);
+  const Reader piped(ends[0]);
+  EXPECT_FALSE(piped.keepsone());
+  close(ends[0]);
+}
+
 TEST(Reader, AFileThatCannotBeMappedIsReadInstead) {
   // sysfs files are regular files with a size, yet refuse to be mapped.
   const char* const candidates[] = {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/kernel/profiling",

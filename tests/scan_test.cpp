@@ -97,6 +97,59 @@ TEST(Skiplines, BothBodiesAgreeWithThePlainLineByLinePath) {
   }
 }
 
+// A line end of CR CR LF, or a stop byte, that falls on either side of a
+// block boundary of any body, with the bytes before it in the block before.
+TEST(Skiplines, FindsWhatItStopsAtWhereverTheBlocksFall) {
+  StopSet stops;
+  stops.add(0x1A);
+  stops.add('Z');
+  stops.add(0xE9);
+  for (std::size_t pad = 0; pad < 140; ++pad) {
+    const std::string first = std::string(pad, 'x') + "\r\n";
+    for (const std::string& next : {std::string("y\r\r\n"), std::string("\r\r\n"), std::string("\r\r\r\n"),
+                                    std::string("Zone\r\n"), std::string("\xE9t\xE9\r\n")}) {
+      const std::string bytes = first + next + std::string(100, 'w') + "\r\n";
+      for (const SkipBody body : {SkipBody::portable, SkipBody::sse2, SkipBody::avx2}) {
+        EXPECT_EQ(skiplineswith(body, bytes, stops, true), first.size())
+            << pad << " " << ::testing::PrintToString(next) << " body " << static_cast<int>(body);
+      }
+    }
+  }
+}
+
+// Windows as a mapped reader keeps them: two buffers in turn, the one
+// before the last overwritten right after fencebefore(), as a new window
+// would take its place. The thread must be done with it by then.
+TEST(SourceCrc, FenceBeforeWaitsForTheWindowBeforeTheLast) {
+  std::mt19937 rng(17);
+  constexpr std::size_t window = 256 * 1024;
+  // Windows are copied from here, lines with LF ends that the thread makes
+  // CR LF one by one: far quicker to copy than to count, so that a window
+  // overwritten too early shows in the CRC.
+  std::string pool;
+  while (pool.size() < 4 * window) {
+    for (int k = 0; k < 63; ++k) pool += static_cast<char>('a' + rng() % 26);
+    pool += '\n';
+  }
+  std::string windows[2];
+  SourceCrc source;
+  std::vector<std::size_t> taken;  // where each window came from
+  for (std::size_t k = 0; k * window < SourceCrc::threadfrom * 8; ++k) {
+    source.fencebefore();
+    std::string& w = windows[k % 2];
+    taken.push_back(rng() % (3 * window / 64) * 64);
+    w.assign(pool, taken.back(), window);
+    for (std::size_t at = 0; at < window; at += 4096) source.lines(std::string_view(w).substr(at, 4096));
+  }
+  std::uint16_t want = 0;
+  for (const std::size_t from : taken)
+    for (std::size_t at = from; at < from + window; at += 64) {
+      const std::string line = pool.substr(at, 63) + "\r\n";
+      want = updcrc(want, reinterpret_cast<const unsigned char*>(line.data()), line.size());
+    }
+  EXPECT_EQ(source.value(), want);
+}
+
 TEST(SourceCrc, CountsEveryPieceInOrderOnEitherSideOfTheThread) {
   // Runs as they lie in a buffer, one after the other or not, lines to be
   // made CR LF, and runs whose CRC comes from elsewhere: below the size at
