@@ -14,9 +14,8 @@
 #define SEGRAKER_FOLDING 1
 
 #include <immintrin.h>
-#if __has_include(<sys/platform/x86.h>)
-#include <sys/platform/x86.h>
-#endif
+
+#include "cpu.h"
 
 #include <cstdint>
 
@@ -172,23 +171,7 @@ FOLDTARGET std::uint16_t crcfolded(std::uint16_t icrc, const unsigned char* icp,
   return crcsliced(crcsliced(0, reg, sizeof reg), icp, icnt);
 }
 
-// glibc has asked the CPU already, as every process starts; its answers
-// cost a run nothing, where libgcc's would ask again (and a CPUID leaves a
-// virtual machine for the host, every time).
-#if __has_include(<sys/platform/x86.h>)
-bool cpuhas(unsigned feature) {
-  return x86_cpu_active(feature);
-}
-#define FEATURE(glibc, gcc) x86_cpu_##glibc
-#else
-bool cpuhas(const char* feature) {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports(feature);
-}
-#define FEATURE(glibc, gcc) gcc
-#endif
-
-const bool canfold = cpuhas(FEATURE(PCLMULQDQ, "pclmul")) && cpuhas(FEATURE(SSSE3, "ssse3"));
+const bool canfold = CPU_HAS(PCLMULQDQ, "pclmul") && CPU_HAS(SSSE3, "ssse3");
 
 // The same folding on 256-bit registers where the CPU has VPCLMULQDQ: each
 // register holds two 16-byte lanes, so a step folds 128 bytes in eight
@@ -235,7 +218,7 @@ WIDETARGET std::uint16_t crcwide(std::uint16_t icrc, const unsigned char* icp, s
   return crcsliced(crcsliced(0, reg, sizeof reg), icp, icnt);
 }
 
-const bool canwide = canfold && cpuhas(FEATURE(AVX2, "avx2")) && cpuhas(FEATURE(VPCLMULQDQ, "vpclmulqdq"));
+const bool canwide = canfold && CPU_HAS(AVX2, "avx2") && CPU_HAS(VPCLMULQDQ, "vpclmulqdq");
 
 #endif
 

@@ -24,6 +24,12 @@ std::size_t skiplines(std::string_view bytes, const StopSet& stops, bool asis,
 std::size_t skiplinesportable(std::string_view bytes, const StopSet& stops, bool asis,
                               std::size_t most = static_cast<std::size_t>(-1));
 
+// The same through one body of skiplines, or the best below it that the
+// CPU has: all give the same answer, and a test can try each.
+enum class SkipBody { portable, sse2, avx2 };
+std::size_t skiplineswith(SkipBody body, std::string_view bytes, const StopSet& stops, bool asis,
+                          std::size_t most = static_cast<std::size_t>(-1));
+
 // The CRC of the source as the nodelist format defines it: everything after
 // line 1 up to the end of the list, each line's end counted as one CR LF (so
 // a list with LF ends checks as the original does), a last line without

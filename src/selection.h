@@ -22,7 +22,13 @@ bool displayed(std::string_view line);
 // First bytes of lines: those that a scan must stop at.
 struct StopSet {
   bool has[256] = {};
-  void add(unsigned char c) { has[c] = true; }
+  // The same set as two rows of bits for a vector lookup: bit k of
+  // rows[0][n] is byte 16k + n, of rows[1][n] byte 128 + 16k + n.
+  unsigned char rows[2][16] = {};
+  void add(unsigned char c) {
+    has[c] = true;
+    rows[c >> 7][c & 0x0F] = static_cast<unsigned char>(rows[c >> 7][c & 0x0F] | 1u << ((c >> 4) & 7));
+  }
 };
 
 // What one line of the source puts into the extract, in this order.

@@ -62,35 +62,39 @@ std::size_t plainskip(std::string_view bytes, const StopSet& stops, bool asis, s
   return p;
 }
 
-TEST(Skiplines, BothBodiesAgreeWithThePlainLineByLinePath) {
+TEST(Skiplines, EveryBodyAgreesWithThePlainLineByLinePath) {
   std::mt19937 rng(4242);
   const std::string alphabet = "ZRH;,1x\r\n\n\n\x1a";
-  for (int round = 0; round < 20000; ++round) {
-    std::string bytes(rng() % 120, '\0');
+  for (int round = 0; round < 30000; ++round) {
+    // Long enough for several of the widest blocks, and the carries
+    // between them.
+    std::string bytes(rng() % (round % 2 ? 120 : 400), '\0');
     for (char& c : bytes) c = rng() % 8 ? alphabet[rng() % alphabet.size()] : static_cast<char>(rng());
     StopSet stops;
     stops.add(0x1A);
     for (int k = rng() % 4; k > 0; --k) stops.add(static_cast<unsigned char>(alphabet[rng() % 6]));
+    // Any byte at all, those with the top bit set among them.
+    for (int k = rng() % 3; k > 0; --k) stops.add(static_cast<unsigned char>(rng()));
     const bool asis = rng() % 2;
     const std::size_t most = rng() % 3 ? static_cast<std::size_t>(-1) : rng() % 100;
     // From an odd start too, so that the sixteen-byte blocks fall anywhere.
     const std::size_t from = rng() % 3 == 0 && !bytes.empty() ? rng() % bytes.size() : 0;
     const std::string_view view = std::string_view(bytes).substr(from);
     const std::size_t want = plainskip(view, stops, asis, static_cast<std::size_t>(-1));
-    const std::size_t fast = skiplines(view, stops, asis, most);
-    const std::size_t portable = skiplinesportable(view, stops, asis, most);
+    const std::size_t got[] = {skiplines(view, stops, asis, most), skiplinesportable(view, stops, asis, most),
+                               skiplineswith(SkipBody::sse2, view, stops, asis, most),
+                               skiplineswith(SkipBody::avx2, view, stops, asis, most)};
     const auto trace = [&] { return ::testing::PrintToString(std::string(view)) + " asis " + std::to_string(asis); };
     if (most == static_cast<std::size_t>(-1)) {
-      ASSERT_EQ(fast, want) << trace();
-      ASSERT_EQ(portable, want) << trace();
+      for (std::size_t g : got) ASSERT_EQ(g, want) << trace();
     } else {
-      // With a budget, both stop at a line start no later than the plain
+      // With a budget, each stops at a line start no later than the plain
       // path, and early only where the budget ends inside the next line.
-      for (std::size_t got : {fast, portable}) {
-        ASSERT_LE(got, want) << trace();
-        ASSERT_EQ(plainskip(view.substr(0, got), stops, asis, static_cast<std::size_t>(-1)), got) << trace();
-        if (got < want) {
-          ASSERT_TRUE(got >= most || view.find('\n', got) >= most) << trace() << " most " << most;
+      for (std::size_t g : got) {
+        ASSERT_LE(g, want) << trace();
+        ASSERT_EQ(plainskip(view.substr(0, g), stops, asis, static_cast<std::size_t>(-1)), g) << trace();
+        if (g < want) {
+          ASSERT_TRUE(g >= most || view.find('\n', g) >= most) << trace() << " most " << most;
         }
       }
     }
