@@ -1,6 +1,11 @@
 #include "crc.h"
+#include "lineends.h"
 
 #include <bit>
+
+#if defined(__SSE2__) && !defined(SEGRAKER_PORTABLE)
+#include <emmintrin.h>
+#endif
 
 // Carry-less multiplication folding needs x86-64's PCLMULQDQ; everywhere
 // else, and in a build that asks for the portable code only, the sliced
@@ -179,33 +184,65 @@ const bool canfold = CPU_HAS(PCLMULQDQ, "pclmul") && CPU_HAS(SSSE3, "ssse3");
 // order and the rest goes as above.
 #define WIDETARGET __attribute__((target("vpclmulqdq,avx2,pclmul,ssse3")))
 
-WIDETARGET inline __m256i load2(const unsigned char* q) {
-  const __m256i swap = _mm256_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
-                                       0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), swap);
-}
-
 WIDETARGET inline __m256i fold2(__m256i x, __m256i k) {
   return _mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x11), _mm256_clmulepi64_epi128(x, k, 0x00));
 }
 
-WIDETARGET std::uint16_t crcwide(std::uint16_t icrc, const unsigned char* icp, std::size_t icnt) {
+const bool canwide = canfold && CPU_HAS(AVX2, "avx2") && CPU_HAS(VPCLMULQDQ, "vpclmulqdq");
+
+WIDETARGET inline std::uint64_t equal64(__m256i a, __m256i b, __m256i c) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, c))) |
+         std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, c)))} << 32;
+}
+
+WIDETARGET inline __m256i raw(const unsigned char* q) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+}
+
+// With lines, the bytes are whole lines, and the loop also checks on the
+// same loads that each line ends in exactly one CR LF: a large source then
+// passes through here once, where the check and then the CRC took a pass
+// each. False when some line end is not so; the CRC is then left alone.
+template <bool lines>
+WIDETARGET bool crcwide(std::uint16_t& crc, const unsigned char* icp, std::size_t icnt) {
   constexpr long long k1024 = static_cast<long long>(xpowmod(1024)), k1088 = static_cast<long long>(xpowmod(1088));
   const __m256i by1024 = _mm256_set_epi64x(k1088, k1024, k1088, k1024);
   const __m128i by128 = by<128>();
-
-  __m256i x0 = _mm256_xor_si256(load2(icp), _mm256_set_epi64x(0, 0, static_cast<long long>(std::uint64_t{icrc} << 48), 0));
-  __m256i x1 = load2(icp + 32), x2 = load2(icp + 64), x3 = load2(icp + 96);
+  const __m256i swap = _mm256_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                       0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
+  std::uint64_t bad = 0, before = 0;
+  __m256i r0 = raw(icp), r1 = raw(icp + 32), r2 = raw(icp + 64), r3 = raw(icp + 96);
+  if (lines) {
+    bad |= badends(equal64(r0, r1, lf), equal64(r0, r1, cr), before);
+    bad |= badends(equal64(r2, r3, lf), equal64(r2, r3, cr), before);
+  }
+  __m256i x0 = _mm256_xor_si256(_mm256_shuffle_epi8(r0, swap),
+                                _mm256_set_epi64x(0, 0, static_cast<long long>(std::uint64_t{crc} << 48), 0));
+  __m256i x1 = _mm256_shuffle_epi8(r1, swap), x2 = _mm256_shuffle_epi8(r2, swap), x3 = _mm256_shuffle_epi8(r3, swap);
   icp += 128;
   icnt -= 128;
   while (icnt >= 128) {
-    x0 = _mm256_xor_si256(fold2(x0, by1024), load2(icp));
-    x1 = _mm256_xor_si256(fold2(x1, by1024), load2(icp + 32));
-    x2 = _mm256_xor_si256(fold2(x2, by1024), load2(icp + 64));
-    x3 = _mm256_xor_si256(fold2(x3, by1024), load2(icp + 96));
+    r0 = raw(icp), r1 = raw(icp + 32), r2 = raw(icp + 64), r3 = raw(icp + 96);
+    if (lines) {
+      bad |= badends(equal64(r0, r1, lf), equal64(r0, r1, cr), before);
+      bad |= badends(equal64(r2, r3, lf), equal64(r2, r3, cr), before);
+    }
+    x0 = _mm256_xor_si256(fold2(x0, by1024), _mm256_shuffle_epi8(r0, swap));
+    x1 = _mm256_xor_si256(fold2(x1, by1024), _mm256_shuffle_epi8(r1, swap));
+    x2 = _mm256_xor_si256(fold2(x2, by1024), _mm256_shuffle_epi8(r2, swap));
+    x3 = _mm256_xor_si256(fold2(x3, by1024), _mm256_shuffle_epi8(r3, swap));
     icp += 128;
     icnt -= 128;
   }
+  if (lines) {
+    // The rest, under 128 bytes, has at least 128 checked bytes before it.
+    for (std::size_t i = 0; i < icnt; ++i)
+      if (icp[i] == '\n' && (icp[i - 1] != '\r' || icp[i - 2] == '\r')) bad = 1;
+    if (bad) return false;
+  }
+  // The lanes are folded into one in their order, and the rest goes as in
+  // crcfolded.
   const __m128i lanes[8] = {_mm256_castsi256_si128(x0), _mm256_extracti128_si256(x0, 1),
                             _mm256_castsi256_si128(x1), _mm256_extracti128_si256(x1, 1),
                             _mm256_castsi256_si128(x2), _mm256_extracti128_si256(x2, 1),
@@ -215,10 +252,9 @@ WIDETARGET std::uint16_t crcwide(std::uint16_t icrc, const unsigned char* icp, s
   for (; icnt >= 16; icp += 16, icnt -= 16) x = _mm_xor_si128(times(x, by128), load(icp));
   unsigned char reg[16];
   store(x, reg);
-  return crcsliced(crcsliced(0, reg, sizeof reg), icp, icnt);
+  crc = crcsliced(crcsliced(0, reg, sizeof reg), icp, icnt);
+  return true;
 }
-
-const bool canwide = canfold && CPU_HAS(AVX2, "avx2") && CPU_HAS(VPCLMULQDQ, "vpclmulqdq");
 
 #endif
 
@@ -227,10 +263,49 @@ const bool canwide = canfold && CPU_HAS(AVX2, "avx2") && CPU_HAS(VPCLMULQDQ, "vp
 std::uint16_t updcrc(std::uint16_t icrc, const unsigned char* icp, std::size_t icnt) {
 #if SEGRAKER_FOLDING
   // Below a few blocks the table is quicker than setting up the folding.
-  if (icnt >= 256 && canwide) return crcwide(icrc, icp, icnt);
+  if (icnt >= 256 && canwide) {
+    crcwide<false>(icrc, icp, icnt);
+    return icrc;
+  }
   if (icnt >= 256 && canfold) return crcfolded(icrc, icp, icnt);
 #endif
   return crcsliced(icrc, icp, icnt);
+}
+
+namespace {
+
+// True when every line feed in p ends its line in exactly one CR LF, the
+// bytes being whole lines; a distributed list's are, so this is checked 64
+// bytes at a time before the lines are counted as they lie.
+bool allverbatim(const unsigned char* p, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__) && !defined(SEGRAKER_PORTABLE)
+  std::uint64_t before = 0;
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  for (; i + 64 <= n; i += 64) {
+    std::uint64_t lfs = 0, crs = 0;
+    for (int at = 0; at < 64; at += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + at));
+      lfs |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))) << at;
+      crs |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)))) << at;
+    }
+    if (badends(lfs, crs, before)) return false;
+  }
+#endif
+  for (; i < n; ++i)
+    if (p[i] == '\n' && (i < 1 || p[i - 1] != '\r' || (i >= 2 && p[i - 2] == '\r'))) return false;
+  return true;
+}
+
+}  // namespace
+
+bool updcrcverbatim(std::uint16_t& icrc, const unsigned char* icp, std::size_t icnt) {
+#if SEGRAKER_FOLDING
+  if (icnt >= 256 && canwide) return crcwide<true>(icrc, icp, icnt);
+#endif
+  if (!allverbatim(icp, icnt)) return false;
+  icrc = updcrc(icrc, icp, icnt);
+  return true;
 }
 
 

@@ -15,3 +15,8 @@ std::uint16_t updcrc(std::uint16_t icrc, const unsigned char* icp, std::size_t i
 // The CRC of A followed by B, from A's CRC, B's CRC (both from 0) and B's
 // length; one multiplication modulo P per bit set in lenb.
 std::uint16_t crc16combine(std::uint16_t crca, std::uint16_t crcb, std::uint64_t lenb);
+
+// Advances icrc over icnt bytes of whole lines and returns true when every
+// line in them ends in exactly one CR LF; otherwise returns false and
+// leaves icrc alone. One pass where the CPU folds 256 bits at a time.
+bool updcrcverbatim(std::uint16_t& icrc, const unsigned char* icp, std::size_t icnt);

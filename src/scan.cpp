@@ -25,6 +25,7 @@
 #endif
 
 #include "crc.h"
+#include "lineends.h"
 #include "messages.h"
 #include "progress.h"
 #include "writer.h"
@@ -131,14 +132,7 @@ AVX2TARGET std::size_t skipavx2(std::string_view bytes, const StopSet& stops, bo
     const std::uint64_t starts = (lfs << 1) | startin;
     const std::uint64_t stopat =
         starts & (members(a, low, high) | std::uint64_t{members(b, low, high)} << 32);
-    std::uint64_t bad = 0;
-    if (asis) {
-      const std::uint64_t crs = equal(a, b, cr);
-      const std::uint64_t cr1 = (crs << 1) | (crbefore & 1);
-      const std::uint64_t cr2 = (crs << 2) | ((crbefore & 1) << 1) | ((crbefore >> 1) & 1);
-      bad = lfs & (~cr1 | cr2);
-      crbefore = (crs >> 63) | (((crs >> 62) & 1) << 1);
-    }
+    const std::uint64_t bad = asis ? badends(lfs, equal(a, b, cr), crbefore) : 0;
     if (stopat | bad) {
       // The first line to stop at: one that starts with a stop byte, or
       // the one whose line feed is bad, which starts after the line feed
@@ -200,35 +194,9 @@ void waitwhile(const std::atomic<std::uint32_t>& a, std::uint32_t old) {
   a.wait(old, std::memory_order_acquire);
 }
 
-// True when every line of the whole lines in bytes ends in exactly one CR
-// LF (see verbatim); a distributed list's are, so this is checked 64
-// bytes at a time before the lines are counted as they lie.
-bool allverbatim(const unsigned char* p, std::size_t n) {
-  std::size_t i = 0;
-#if SEGRAKER_SSE2
-  std::uint64_t before = 0;  // bit 0: a CR just before the block, bit 1: one before that
-  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
-  for (; i + 64 <= n; i += 64) {
-    std::uint64_t lfs = 0, crs = 0;
-    for (int at = 0; at < 64; at += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + at));
-      lfs |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))) << at;
-      crs |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)))) << at;
-    }
-    const std::uint64_t cr1 = (crs << 1) | (before & 1);                               // a CR one byte back
-    const std::uint64_t cr2 = (crs << 2) | ((before & 1) << 1) | ((before >> 1) & 1);  // two bytes back
-    if (lfs & (~cr1 | cr2)) return false;
-    before = (crs >> 63) | (((crs >> 62) & 1) << 1);
-  }
-#endif
-  for (; i < n; ++i)
-    if (p[i] == '\n' && (i < 1 || p[i - 1] != '\r' || (i >= 2 && p[i - 2] == '\r'))) return false;
-  return true;
-}
-
 // The CRC of whole lines, each with its end counted as one CR LF.
 std::uint16_t crcoflines(std::uint16_t crc, const unsigned char* p, std::size_t n) {
-  if (allverbatim(p, n)) return updcrc(crc, p, n);
+  if (updcrcverbatim(crc, p, n)) return crc;
   static constexpr unsigned char crlf[] = {'\r', '\n'};
   for (const unsigned char* const e = p + n; p < e;) {
     const auto* lf = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));

@@ -160,7 +160,9 @@ TEST(Reader, AMappedWindowOutlivesTheNextFill) {
   for (;;) {
     ASSERT_TRUE(in.keepsone());
     const std::string_view buf = in.buffer();
-    if (!last.empty()) EXPECT_EQ(last, std::string_view(bytes).substr(lastat, last.size())) << lastat;
+    if (!last.empty()) {
+      EXPECT_EQ(last, std::string_view(bytes).substr(lastat, last.size())) << lastat;
+    }
     last = buf;
     lastat = at;
     at += buf.size();

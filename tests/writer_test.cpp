@@ -88,6 +88,28 @@ TEST(Crc, CombinesTheCrcsOfTwoPieces) {
   EXPECT_EQ(crc16combine(half, 0, 1ull << 39), crc16combine(0xBEEF, 0, 1ull << 40));
 }
 
+// Whole lines of every length, through the table and both foldings, with
+// now and then a line end that is not one CR LF, anywhere in the blocks.
+TEST(Crc, CountsLinesAsTheyStandOnlyWhenEachEndsInOneCrLf) {
+  std::mt19937 rng(31);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const std::size_t length = rng() % (round % 3 ? 700 : 5000);
+    const bool spoil = rng() % 2;
+    while (text.size() < length) {
+      text += std::string(rng() % 90, static_cast<char>('a' + rng() % 26));
+      const char* const ends[] = {"\n", "\r\r\n", "\r\n\n"};
+      text += spoil && rng() % 20 == 0 ? ends[rng() % 3] : "\r\n";
+    }
+    bool whole = true;
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if (text[i] == '\n' && (i < 1 || text[i - 1] != '\r' || (i >= 2 && text[i - 2] == '\r'))) whole = false;
+    std::uint16_t got = 0x5A5A;
+    EXPECT_EQ(updcrcverbatim(got, reinterpret_cast<const unsigned char*>(text.data()), text.size()), whole) << round;
+    EXPECT_EQ(got, whole ? crcof(0x5A5A, text) : 0x5A5A) << round;
+  }
+}
+
 TEST(LfToCrlf, EveryRunOfLineEndsBecomesOneCrLf) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"a\r\r\nb", "a\r\nb"},
