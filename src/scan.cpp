@@ -234,21 +234,13 @@ std::uint16_t crcoflines(std::uint16_t crc, const unsigned char* p, std::size_t 
 // - A source that stays under `threadfrom` bytes, or that is read through
 //   the buffer, is counted by the scan itself: no thread is started for it.
 struct SourceCrc::Worker {
-  struct Job {
-    const unsigned char* bytes;  // null for a combine or for the end
-    std::size_t length;
-    std::uint16_t crc;           // of a run, for a combine
-    bool lines;                  // whole lines whose ends are to be made CR LF
-  };
   static constexpr std::uint32_t size = 1024;
-  static constexpr std::size_t joblength = 64 * 1024;
   static constexpr std::size_t end = static_cast<std::size_t>(-1);
 
   // Each side's own data on cache lines of its own: the thread spins on
-  // head and moves tail on, and a line shared with the scan's pending job
+  // head and moves tail on, and a line shared with what the scan writes
   // would go back and forth between the two cores at every turn.
   alignas(64) std::uint16_t value = 0;  // the CRC so far
-  alignas(64) Job pending{nullptr, 0, 0, false};  // not published yet
   alignas(64) std::atomic<std::uint32_t> head{0};
   alignas(64) std::atomic<std::uint32_t> tail{0};
   std::unique_ptr<Job[]> ring;  // made with the thread: a small source needs none
@@ -289,7 +281,7 @@ struct SourceCrc::Worker {
     head.notify_one();
   }
 
-  void flush() {
+  void flush(Job& pending) {
     if (pending.length == 0) return;
     publish(pending);
     pending = {nullptr, 0, 0, false};
@@ -300,7 +292,7 @@ SourceCrc::SourceCrc(bool threaded) : worker_(std::make_unique<Worker>()), threa
 
 SourceCrc::~SourceCrc() {
   if (!started_) return;
-  worker_->flush();
+  worker_->flush(pending_);
   worker_->publish({nullptr, Worker::end, 0, false});
   worker_->thread.join();
 }
@@ -312,23 +304,15 @@ void SourceCrc::push(const unsigned char* bytes, std::size_t length, std::uint16
   return;
 #endif
   Worker& w = *worker_;
-  Worker::Job& p = w.pending;
-  counted_ += length;
-  // Bytes right behind the pending ones join them, on either side: the
-  // scan counts lines it stops at one by one, and one longer job goes
-  // through the folding where many short ones would go through the table.
-  if (bytes && p.bytes && p.bytes + p.length == bytes && p.lines == lines && p.length < Worker::joblength) {
-    p.length += length;
-    return;
-  }
   settle();
+  if (!bytes) counted_ += length;
   if (!started_ && threaded_ && counted_ >= threadfrom) {
     started_ = true;
-    w.ring.reset(new Worker::Job[Worker::size]);
+    w.ring.reset(new Job[Worker::size]);
     w.thread = std::thread([&w] { w.run(); });
   }
   if (bytes) {
-    p = {bytes, length, 0, lines};
+    pending_ = {bytes, length, 0, lines};
   } else if (started_) {
     w.publish({nullptr, length, crc, false});
   } else {
@@ -338,14 +322,15 @@ void SourceCrc::push(const unsigned char* bytes, std::size_t length, std::uint16
 
 void SourceCrc::settle() {
   Worker& w = *worker_;
+  const Job& p = pending_;
+  counted_ += p.length;
   if (started_) {
-    w.flush();
+    w.flush(pending_);
     return;
   }
-  const Worker::Job& p = w.pending;
   if (p.length == 0) return;
   w.value = p.lines ? crcoflines(w.value, p.bytes, p.length) : updcrc(w.value, p.bytes, p.length);
-  w.pending = {nullptr, 0, 0, false};
+  pending_ = {nullptr, 0, 0, false};
 }
 
 void SourceCrc::fence() {
@@ -370,25 +355,8 @@ void SourceCrc::fencebefore() {
   marked_ = h;
 }
 
-void SourceCrc::run(std::string_view bytes) {
-  if (!bytes.empty()) push(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0, false);
-}
-
-void SourceCrc::lines(std::string_view bytes) {
-  if (!bytes.empty()) push(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0, true);
-}
-
 void SourceCrc::combine(std::uint16_t runcrc, std::size_t length) {
   push(nullptr, length, runcrc, false);
-}
-
-void SourceCrc::line(std::string_view line) {
-  // A whole line joins the lines before and after it in one job.
-  if (line.ends_with('\n')) {
-    lines(line);
-  } else {
-    run(line);
-  }
 }
 
 std::uint16_t SourceCrc::value() {

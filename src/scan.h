@@ -51,16 +51,16 @@ class SourceCrc {
   SourceCrc(const SourceCrc&) = delete;
   SourceCrc& operator=(const SourceCrc&) = delete;
 
-  void run(std::string_view bytes);
+  void run(std::string_view bytes) { add(bytes, false); }
 
   // Whole lines, each counted with its end made one CR LF.
-  void lines(std::string_view bytes);
+  void lines(std::string_view bytes) { add(bytes, true); }
 
   // A run of the given length whose own CRC (from 0) is runcrc.
   void combine(std::uint16_t runcrc, std::size_t length);
 
   // One whole line, or the last one without its line feed.
-  void line(std::string_view line);
+  void line(std::string_view line) { add(line, line.ends_with('\n')); }
 
   // Waits until every byte given so far is counted.
   void fence();
@@ -80,14 +80,41 @@ class SourceCrc {
 
  private:
   struct Worker;
+  struct Job {
+    const unsigned char* bytes;  // null for a combine or for the end
+    std::size_t length;
+    std::uint16_t crc;           // of a run, for a combine
+    bool lines;                  // whole lines whose ends are to be made CR LF
+  };
+  static constexpr std::size_t joblength = 64 * 1024;
+
+  // Bytes right behind the pending ones join them, on either side, here in
+  // the caller: the scan gives every line it stops at, and one longer job
+  // goes through the folding where many short ones would go through the
+  // table.
+  void add(std::string_view bytes, bool lines) {
+#ifdef SEGRAKER_NO_SOURCE_CRC
+    // A build for measuring what the check costs: nothing is counted.
+    (void)bytes, (void)lines;
+    return;
+#endif
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    Job& p = pending_;
+    if (p.bytes && p.bytes + p.length == b && p.lines == lines && p.length < joblength) {
+      p.length += bytes.size();
+    } else if (!bytes.empty()) {
+      push(b, bytes.size(), 0, lines);
+    }
+  }
   void push(const unsigned char* bytes, std::size_t length, std::uint16_t crc, bool lines);
   // Counts the pending bytes, or hands them to the thread.
   void settle();
 
+  Job pending_{nullptr, 0, 0, false};  // not counted or published yet
   std::unique_ptr<Worker> worker_;
   bool threaded_;
   bool started_ = false;
-  std::size_t counted_ = 0;
+  std::size_t counted_ = 0;  // settled so far
   std::uint32_t marked_ = 0;  // the thread's head at the last fence
 };
 
