@@ -179,6 +179,12 @@ class Sink {
       // After a failure nothing more is written, but blocks are still
       // given back so that the scan never waits for them.
       const int error = write ? writeall(block_[k]) : 0;
+      // The scan's small first block comes back full size: every block
+      // of the hand-off then holds as much.
+      if (block_[k].size < blocksize) {
+        block_[k].data.reset(new char[blocksize]);
+        block_[k].size = blocksize;
+      }
       lock.lock();
       fail(error);
       block_[k].len = 0;
