@@ -305,7 +305,9 @@ void SourceCrc::push(const unsigned char* bytes, std::size_t length, std::uint16
 #endif
   Worker& w = *worker_;
   settle();
-  if (!bytes) counted_ += length;
+  // Only bytes to be counted call for the thread: a combine costs the scan
+  // a few multiplications, and a full extract, whose lines are nearly all
+  // combined, is better off without a thread waiting for work.
   if (!started_ && threaded_ && counted_ >= threadfrom) {
     started_ = true;
     w.ring.reset(new Job[Worker::size]);
