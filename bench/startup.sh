@@ -46,7 +46,9 @@ trap 'rm -rf "$work"' EXIT
 export LC_ALL=C
 cc=${CC:-cc}
 command -v "$cc" >/dev/null || cc=c++
-if [ "$cc" = c++ ]; then c++ -O2 -x c++ -o "$work/timer" "$here/timer.c"; else "$cc" -O2 -o "$work/timer" "$here/timer.c"; fi
+for tool in timer floor; do
+    if [ "$cc" = c++ ]; then c++ -O2 -x c++ -o "$work/$tool" "$here/$tool.c"; else "$cc" -O2 -o "$work/$tool" "$here/$tool.c"; fi
+done
 
 # Every zone of the list: every line goes through the scan, the line-end
 # rewrite and the CRC, the most a run on it can do.
@@ -60,6 +62,7 @@ timed() {
     case $name in
         segraker) line=$("$work/timer" /dev/null "$bin" -q -s "$list" -d "$out" "${zones[@]}" </dev/null) ;;
         cat) line=$("$work/timer" "$out" cat "$list" </dev/null) ;;
+        floor) line=$("$work/timer" /dev/null "$work/floor" "$list" "$out" </dev/null) ;;
     esac
     [ "${line##* }" = 0 ] || { echo "startup.sh: $name failed: $line" >&2; exit 1; }
     echo "$name ${line%% *}" >>"$work/results"
@@ -67,9 +70,13 @@ timed() {
 
 cat "$list" >/dev/null
 : >"$work/results"
-echo "timing: $rounds rounds of segraker and cat on $(basename "$list") ..." >&2
+echo "timing: $rounds rounds of segraker, cat and floor on $(basename "$list") ..." >&2
 for ((r = 0; r < rounds; r++)); do
-    if ((r % 2)); then timed cat $r; timed segraker $r; else timed segraker $r; timed cat $r; fi
+    case $((r % 3)) in
+        0) timed segraker $r; timed cat $r; timed floor $r ;;
+        1) timed cat $r; timed floor $r; timed segraker $r ;;
+        2) timed floor $r; timed segraker $r; timed cat $r ;;
+    esac
     # Every run writes a file of its own; they are removed in batches, so
     # that few runs come right after the freeing of another's blocks.
     ((r % 50 != 49)) || rm -f "$work"/out.*
@@ -81,6 +88,7 @@ median() {
 }
 seg=$(median segraker)
 cat_=$(median cat)
+floor=$(median floor)
 ratio=$(awk -v a="$seg" -v b="$cat_" 'BEGIN { printf "%.3f", a / b }')
 verdict=$(awk -v r="$ratio" 'BEGIN { print (r <= 1.1) ? "pass" : "FAIL" }')
 
@@ -90,4 +98,6 @@ echo "input: $list, $(wc -c <"$list") bytes; criteria ${zones[*]}; $rounds round
 printf '%-40s %10s\n' "command" "median ms"
 printf '%-40s %10.3f\n' "segraker -q, every zone, to a new file" "$(awk -v s="$seg" 'BEGIN { print s * 1000 }')"
 printf '%-40s %10.3f\n' "cat FILE > new file" "$(awk -v s="$cat_" 'BEGIN { print s * 1000 }')"
+printf '%-40s %10.3f\n' "floor: the file work alone, published" "$(awk -v s="$floor" 'BEGIN { print s * 1000 }')"
 echo "target: segraker / cat = $ratio (<= 1.1) $verdict"
+echo "for reference: floor / cat = $(awk -v a="$floor" -v b="$cat_" 'BEGIN { printf "%.3f", a / b }'), segraker / floor = $(awk -v a="$seg" -v b="$floor" 'BEGIN { printf "%.3f", a / b }')"
