@@ -4,7 +4,8 @@
 #pragma once
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#if __has_include(<sys/platform/x86.h>)
+// clang takes glibc's header for C, where it declares _Bool functions.
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
 #include <sys/platform/x86.h>
 #define CPU_HAS(glibcname, gccname) x86_cpu_active(x86_cpu_##glibcname)
 #else

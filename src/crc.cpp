@@ -237,8 +237,8 @@ WIDETARGET bool crcwide(std::uint16_t& crc, const unsigned char* icp, std::size_
   }
   if (lines) {
     // The rest, under 128 bytes, has at least 128 checked bytes before it.
-    for (std::size_t i = 0; i < icnt; ++i)
-      if (icp[i] == '\n' && (icp[i - 1] != '\r' || icp[i - 2] == '\r')) bad = 1;
+    for (const unsigned char *q = icp, *e = icp + icnt; q < e; ++q)
+      if (*q == '\n' && (q[-1] != '\r' || q[-2] == '\r')) bad = 1;
     if (bad) return false;
   }
   // The lanes are folded into one in their order, and the rest goes as in
