@@ -227,6 +227,8 @@ WIDETARGET bool crcwide(std::uint16_t& crc, const unsigned char* icp, std::size_
     if (lines) {
       bad |= badends(equal64(r0, r1, lf), equal64(r0, r1, cr), before);
       bad |= badends(equal64(r2, r3, lf), equal64(r2, r3, cr), before);
+      // Lines with other ends are counted another way: no use folding on.
+      if (bad) return false;
     }
     x0 = _mm256_xor_si256(fold2(x0, by1024), _mm256_shuffle_epi8(r0, swap));
     x1 = _mm256_xor_si256(fold2(x1, by1024), _mm256_shuffle_epi8(r1, swap));

@@ -168,7 +168,8 @@ TEST(SourceCrc, CountsEveryPieceInOrderOnEitherSideOfTheThread) {
     std::vector<std::size_t> starts;
     while (linebuf.size() < total / 4) {
       starts.push_back(linebuf.size());
-      linebuf += std::string(rng() % 120, static_cast<char>('a' + rng() % 26));
+      // Now and then a line longer than the counting's own buffer.
+      linebuf += std::string(rng() % 60 ? rng() % 120 : 16000 + rng() % 20000, static_cast<char>('a' + rng() % 26));
       const char* const ends[] = {"\r\n", "\n", "\r\r\n", "\r\n", "\r\n"};
       linebuf += ends[rng() % 5];
     }
