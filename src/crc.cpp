@@ -1,11 +1,12 @@
 #include "crc.h"
-#include "lineends.h"
 
 #include <bit>
 
 #if defined(__SSE2__) && !defined(SEGRAKER_PORTABLE)
 #include <emmintrin.h>
 #endif
+
+#include "lineends.h"
 
 // Carry-less multiplication folding needs x86-64's PCLMULQDQ; everywhere
 // else, and in a build that asks for the portable code only, the sliced

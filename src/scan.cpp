@@ -1,8 +1,8 @@
 #include "scan.h"
 
 #include <algorithm>
-#include <bit>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <memory>
 #include <thread>
