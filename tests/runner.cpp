@@ -15,6 +15,15 @@
 
 extern char** environ;
 
+Criteria criteria(std::vector<std::string> args) {
+  args.insert(args.begin(), "segraker");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  Criteria c;
+  EXPECT_EQ(scanargs(static_cast<int>(argv.size()), argv.data(), c), 0);
+  return c;
+}
+
 TempDir::TempDir() {
   std::string templ = (std::filesystem::temp_directory_path() / "segraker-test-XXXXXX").string();
   if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");

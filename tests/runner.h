@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "criteria.h"
+
 struct RunResult {
   int status = -1;  // exit status, or -1 when the program did not exit normally
   int signal = 0;   // the signal that ended the program, 0 when it exited
@@ -56,6 +58,10 @@ pid_t startsegraker(const std::string& dir, const std::vector<std::string>& args
 
 // Waits for a program that startsegraker started; fills in status and err.
 void finishsegraker(pid_t pid, const std::string& dir, RunResult& r);
+
+// The criteria of a command line made of args (without the program's
+// name), read as the program reads them; a refused line fails the test.
+Criteria criteria(std::vector<std::string> args);
 
 // CRC-16/XMODEM computed bit by bit, independent of the program's tables.
 unsigned bitcrc(const std::string& bytes);

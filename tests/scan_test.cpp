@@ -16,15 +16,6 @@
 
 namespace {
 
-Criteria criteria(std::vector<std::string> args) {
-  args.insert(args.begin(), "segraker");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  Criteria c;
-  EXPECT_EQ(scanargs(static_cast<int>(argv.size()), argv.data(), c), 0);
-  return c;
-}
-
 // What the scan writes from in with the criteria of args; crc is left as
 // the CRC of it.
 std::string scanned(Reader& in, std::vector<std::string> args, bool quiet = true) {

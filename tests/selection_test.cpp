@@ -10,19 +10,11 @@
 #include <vector>
 
 #include "reader.h"
+#include "runner.h"
 #include "scan.h"
 #include "writer.h"
 
 namespace {
-
-Criteria criteria(std::vector<std::string> args) {
-  args.insert(args.begin(), "segraker");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  Criteria c;
-  EXPECT_EQ(scanargs(static_cast<int>(argv.size()), argv.data(), c), 0);
-  return c;
-}
 
 // The source as a stream: a regular file (which the reader maps) or a pipe
 // (which it reads), for sources that fit in a pipe's buffer.
