@@ -191,11 +191,6 @@ WIDETARGET inline __m256i fold2(__m256i x, __m256i k) {
 
 const bool canwide = canfold && CPU_HAS(AVX2, "avx2") && CPU_HAS(VPCLMULQDQ, "vpclmulqdq");
 
-WIDETARGET inline std::uint64_t equal64(__m256i a, __m256i b, __m256i c) {
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, c))) |
-         std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, c)))} << 32;
-}
-
 WIDETARGET inline __m256i raw(const unsigned char* q) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
 }
@@ -314,14 +309,19 @@ bool updcrcverbatim(std::uint16_t& icrc, const unsigned char* icp, std::size_t i
 
 namespace {
 
-// a times b modulo P, as polynomials over GF(2) of degree below 16: the
-// carry-less product, then its upper half folded back in through the tables
-// (crcslice[k][h] is h times x^(16 + 8k) modulo P). No branch depends on the
-// operands, so a combine does not stall on mispredicted ones.
+// A carry-less product of two polynomials of degree below 16, modulo P:
+// its upper half folded back in through the tables (crcslice[k][h] is h
+// times x^(16 + 8k) modulo P).
+constexpr std::uint16_t reduced(std::uint32_t p) {
+  return static_cast<std::uint16_t>(p ^ crcslice[0][(p >> 16) & 0xFF] ^ crcslice[1][p >> 24]);
+}
+
+// a times b modulo P. No branch depends on the operands, so a combine does
+// not stall on mispredicted ones.
 constexpr std::uint16_t mulmod(std::uint16_t a, std::uint16_t b) {
   std::uint32_t p = 0;
   for (int bit = 0; bit < 16; ++bit) p ^= (std::uint32_t{a} << bit) & (0u - ((b >> bit) & 1u));
-  return static_cast<std::uint16_t>(p ^ crcslice[0][(p >> 16) & 0xFF] ^ crcslice[1][p >> 24]);
+  return reduced(p);
 }
 
 // xbytes[k] is x^(8 * 2^k) modulo P: moving a CRC on by 2^k bytes.
@@ -340,8 +340,7 @@ constexpr std::array<std::uint16_t, 64> xbytes = makexbytes();
 FOLDTARGET std::uint16_t shiftclmul(std::uint16_t crc, std::uint64_t lenb) {
   for (; lenb; lenb &= lenb - 1) {
     const __m128i product = _mm_clmulepi64_si128(_mm_cvtsi32_si128(crc), _mm_cvtsi32_si128(xbytes[std::countr_zero(lenb)]), 0);
-    const auto p = static_cast<std::uint32_t>(_mm_cvtsi128_si32(product));
-    crc = static_cast<std::uint16_t>(p ^ crcslice[0][(p >> 16) & 0xFF] ^ crcslice[1][p >> 24]);
+    crc = reduced(static_cast<std::uint32_t>(_mm_cvtsi128_si32(product)));
   }
   return crc;
 }

@@ -105,11 +105,6 @@ AVX2TARGET inline std::uint32_t members(__m256i v, __m256i low, __m256i high) {
   return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(out));
 }
 
-AVX2TARGET inline std::uint64_t equal(__m256i a, __m256i b, __m256i c) {
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, c))) |
-         std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, c)))} << 32;
-}
-
 // Lines are not taken one by one here: for 64 bytes at a time, masks of
 // the line feeds, of the bytes in the stop set and (with asis) of the line
 // feeds that do not end a line in exactly one CR LF show whether any line
@@ -128,11 +123,11 @@ AVX2TARGET std::size_t skipavx2(std::string_view bytes, const StopSet& stops, bo
   for (; e - q >= 64 && static_cast<std::size_t>(q - from) < most; q += 64) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32));
-    const std::uint64_t lfs = equal(a, b, lf);
+    const std::uint64_t lfs = equal64(a, b, lf);
     const std::uint64_t starts = (lfs << 1) | startin;
     const std::uint64_t stopat =
         starts & (members(a, low, high) | std::uint64_t{members(b, low, high)} << 32);
-    const std::uint64_t bad = asis ? badends(lfs, equal(a, b, cr), crbefore) : 0;
+    const std::uint64_t bad = asis ? badends(lfs, equal64(a, b, cr), crbefore) : 0;
     if (stopat | bad) {
       // The first line to stop at: one that starts with a stop byte, or
       // the one whose line feed is bad, which starts after the line feed
