@@ -232,6 +232,71 @@ TEST(SourceCrc, OneLineEndNotAsItStandsIsFoundAnywhereInARun) {
   }
 }
 
+// The source's CRC by the plain rule: every line up to one that starts
+// with the end-of-file byte, its end made one CR LF, a last line without a
+// line feed as it stands.
+unsigned plainsourcecrc(const std::string& source) {
+  std::string counted;
+  for (std::size_t at = 0; at < source.size() && source[at] != '\x1a';) {
+    const std::size_t lf = source.find('\n', at);
+    if (lf == std::string::npos) {
+      counted += source.substr(at);
+      break;
+    }
+    std::string line = source.substr(at, lf - at);
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    counted += line + "\r\n";
+    at = lf + 1;
+  }
+  return bitcrc(counted);
+}
+
+TEST(Scan, CountsTheSourceAsThePlainRuleDoesHoweverItIsRead) {
+  // Generated lists, mostly of lines the scan passes over between the ones
+  // it stops at, with lines longer than the 64-byte blocks of the pass and
+  // CRs that fall on their edges; now and then one line end that is not CR
+  // LF, anywhere, late or early; read through buffers of every size, in
+  // reads of every size, so that fills fall anywhere. Criteria that open
+  // and close segments switch the scan between passing over and copying.
+  std::mt19937 rng(2026);
+  const char* const keys[] = {"", "", "", "", "Host,", "Zone,", "Region,", "Hub,", "Pvt,", ";S ", ";"};
+  for (int round = 0; round < 400; ++round) {
+    std::string source;
+    const int lines = 1 + static_cast<int>(rng() % 400);
+    const int odd = rng() % 3 == 0 ? static_cast<int>(rng() % lines) : -1;
+    for (int k = 0; k < lines; ++k) {
+      source += keys[rng() % std::size(keys)];
+      source += std::to_string(rng() % 4) + ",";
+      const std::size_t len = rng() % 10 ? rng() % 70 : 64 + rng() % 400;
+      for (std::size_t i = 0; i < len; ++i) source += static_cast<char>(rng() % 9 ? 'a' + rng() % 26 : '\r');
+      const char* const ends[] = {"\n", "\r\r\n", "\r\r\r\n"};
+      source += k == odd ? ends[rng() % 3] : "\r\n";
+    }
+    switch (rng() % 4) {
+      case 0: source += "\x1a"; break;
+      case 1: source += "\x1aHost,1,after the end\r\n"; break;
+      case 2: source += "Host,1,no line end"; break;
+      default: break;
+    }
+    const unsigned want = plainsourcecrc(source);
+    const std::vector<std::string> args = rng() % 2 ? std::vector<std::string>{"N1"} : std::vector<std::string>{"R2", "N3"};
+    for (const std::size_t block : {std::size_t{16}, std::size_t{300}, std::size_t{4096}, std::size_t{1} << 16}) {
+      const std::size_t most = rng() % 2 ? 1 + rng() % 5000 : static_cast<std::size_t>(-1);
+      StringSource src(source, most);
+      Reader in(src, block);
+      const Criteria c = criteria(args);
+      Selector sel(c);
+      char* buf = nullptr;
+      std::size_t len = 0;
+      std::FILE* out = open_memstream(&buf, &len);
+      const unsigned got = scansource(in, sel, out, true);
+      std::fclose(out);
+      std::free(buf);
+      ASSERT_EQ(got, want) << "round " << round << ", buffer " << block << ", reads of " << most;
+    }
+  }
+}
+
 TEST(Scan, AnEndlessLineDoesNotGrowMemory) {
   // /dev/zero as a source: a line that never ends. 64 MiB of it pass
   // through a buffer that stays as it was made.
