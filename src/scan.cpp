@@ -24,6 +24,7 @@
 #define SEGRAKER_AVX2 0
 #endif
 
+#include "apart.h"
 #include "crc.h"
 #include "lineends.h"
 #include "messages.h"
@@ -324,7 +325,7 @@ void SourceCrc::push(const unsigned char* bytes, std::size_t length, std::uint16
   if (!started_ && threaded_ && counted_ >= threadfrom) {
     started_ = true;
     w.ring.reset(new Job[Worker::size]);
-    w.thread = std::thread([&w] { w.run(); });
+    w.thread = startapart([&w] { w.run(); });
   }
   if (bytes) {
     pending_ = {bytes, length, 0, lines};

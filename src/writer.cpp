@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "apart.h"
 #include "crc.h"
 
 std::uint16_t crc = 0;
@@ -142,7 +143,7 @@ class Sink {
         b.len = 0;
         return error_ == 0;
       }
-      thread_ = std::thread([this] { run(); });
+      thread_ = startapart([this] { run(); });
     }
     std::unique_lock lock(m_);
     block_[filling_].full = true;

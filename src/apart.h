@@ -1,0 +1,25 @@
+// Threads that work beside the scan, each on a CPU of its own from the start.
+#pragma once
+
+#include <sched.h>
+
+#include <thread>
+#include <utility>
+
+// Moves the calling thread off `cpu` (a thread started there by a caller
+// that goes on running there), to any other CPU the thread may use, which
+// it may then use as before. A no-op where it is not on `cpu`, where it may
+// use no other, or where the kernel will not say.
+void leavecpu(int cpu);
+
+// Starts fn on a thread of its own. A new thread is often started on its
+// creator's CPU, and there the two took turns, not working at once, until
+// the kernel's balancing moved one of them: for the first 3-30 ms of a run
+// here, with the scan waiting up to 7 ms at a time for the thread to catch up.
+template <class F>
+std::thread startapart(F fn) {
+  return std::thread([cpu = sched_getcpu(), fn = std::move(fn)]() mutable {
+    leavecpu(cpu);
+    fn();
+  });
+}

@@ -1,0 +1,57 @@
+#include "apart.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <thread>
+
+namespace {
+
+struct Placement {
+  int before = -1, after = -1;
+  bool maskkept = false;
+  int allowed = 0;
+};
+
+// leavecpu on the CPU the thread is on, in a thread that may use `only`
+// alone when it is given.
+Placement leaveinthread(int only = -1) {
+  Placement p;
+  std::thread t([&p, only] {
+    if (only >= 0) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(only, &one);
+      if (sched_setaffinity(0, sizeof one, &one) != 0) return;
+    }
+    cpu_set_t mask, after;
+    if (sched_getaffinity(0, sizeof mask, &mask) != 0) return;
+    p.allowed = CPU_COUNT(&mask);
+    p.before = sched_getcpu();
+    leavecpu(p.before);
+    p.after = sched_getcpu();
+    p.maskkept = sched_getaffinity(0, sizeof after, &after) == 0 && CPU_EQUAL(&mask, &after);
+  });
+  t.join();
+  return p;
+}
+
+}  // namespace
+
+TEST(Apart, AThreadLeavesItsCpuAndMayStillUseEveryOne) {
+  const Placement p = leaveinthread();
+  ASSERT_GE(p.before, 0) << "no CPU number from the kernel";
+  if (p.allowed < 2) GTEST_SKIP() << "this process may use one CPU only";
+  EXPECT_NE(p.after, p.before);
+  EXPECT_TRUE(p.maskkept) << "the thread is left barred from a CPU";
+}
+
+TEST(Apart, AThreadThatMayUseOneCpuStaysThere) {
+  const int cpu = sched_getcpu();
+  ASSERT_GE(cpu, 0);
+  const Placement p = leaveinthread(cpu);
+  ASSERT_EQ(p.allowed, 1);
+  EXPECT_EQ(p.before, cpu);
+  EXPECT_EQ(p.after, cpu);
+  EXPECT_TRUE(p.maskkept);
+}
