@@ -173,12 +173,15 @@ std::size_t skiplines(std::string_view bytes, const StopSet& stops, bool asis, s
 namespace {
 
 // Waits while a is old. The two sides of the hand-off below pass work to
-// each other every few dozen microseconds: a short spin first keeps each on
-// a core of its own, where a sleep at every turn would have the kernel wake
-// the other side on the same core, and the two would take turns instead of
-// working at once.
+// each other every few dozen microseconds: a spin first keeps each on a
+// core of its own, where a sleep would have the kernel wake the sleeper on
+// the waker's core, and the two would take turns instead of working at once
+// until it moved one of them again. The longest gap between jobs is a fill,
+// the mapping of the reader's next window (a few hundred microseconds):
+// a spin of 200 microseconds slept through most of them, and cost the
+// check a third more than one that outlasts them.
 void waitwhile(const std::atomic<std::uint32_t>& a, std::uint32_t old) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
   do {
     for (int k = 0; k < 64; ++k) {
       if (a.load(std::memory_order_acquire) != old) return;
