@@ -10,3 +10,10 @@ void leavecpu(int cpu) {
   // returns; given all of them back, it stays where it is now.
   if (sched_setaffinity(0, sizeof others, &others) == 0) sched_setaffinity(0, sizeof mine, &mine);
 }
+
+bool manycpus() {
+  cpu_set_t mine;
+  // A machine with more CPUs than the set holds does not fit in it.
+  if (sched_getaffinity(0, sizeof mine, &mine) != 0) return true;
+  return CPU_COUNT(&mine) > 1;
+}

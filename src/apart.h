@@ -12,6 +12,10 @@
 // use no other, or where the kernel will not say.
 void leavecpu(int cpu);
 
+// Whether this process may run on more than one CPU, and so run threads
+// at once.
+bool manycpus();
+
 // Starts fn on a thread of its own. A new thread is often started on its
 // creator's CPU, and there the two took turns, not working at once, until
 // the kernel's balancing moved one of them: for the first 3-30 ms of a run

@@ -249,7 +249,9 @@ std::uint16_t crcoflines(std::uint16_t crc, const unsigned char* p, std::size_t 
 // - Bytes that lie right behind the last ones are added to the same job,
 //   so that the thread is woken about once per `joblength` bytes.
 // - A source that stays under `threadfrom` bytes, or that is read through
-//   the buffer, is counted by the scan itself: no thread is started for it.
+//   the buffer, is counted by the scan itself: no thread is started for it;
+//   nor in a process that may run on one CPU only, where the thread's spin
+//   would hold the scan up (a run took 4 times as long as without the check).
 struct SourceCrc::Worker {
   static constexpr std::uint32_t size = 1024;
   static constexpr std::size_t end = static_cast<std::size_t>(-1);
@@ -325,6 +327,7 @@ void SourceCrc::push(const unsigned char* bytes, std::size_t length, std::uint16
   // Only bytes to be counted call for the thread: a combine costs the scan
   // a few multiplications, and a full extract, whose lines are nearly all
   // combined, is better off without a thread waiting for work.
+  if (!started_ && threaded_ && counted_ >= threadfrom) threaded_ = manycpus();
   if (!started_ && threaded_ && counted_ >= threadfrom) {
     started_ = true;
     w.ring.reset(new Job[Worker::size]);

@@ -11,6 +11,7 @@ struct Placement {
   int before = -1, after = -1;
   bool maskkept = false;
   int allowed = 0;
+  bool many = false;
 };
 
 // leavecpu on the CPU the thread is on, in a thread that may use `only`
@@ -27,6 +28,7 @@ Placement leaveinthread(int only = -1) {
     cpu_set_t mask, after;
     if (sched_getaffinity(0, sizeof mask, &mask) != 0) return;
     p.allowed = CPU_COUNT(&mask);
+    p.many = manycpus();
     p.before = sched_getcpu();
     leavecpu(p.before);
     p.after = sched_getcpu();
@@ -42,15 +44,17 @@ TEST(Apart, AThreadLeavesItsCpuAndMayStillUseEveryOne) {
   const Placement p = leaveinthread();
   ASSERT_GE(p.before, 0) << "no CPU number from the kernel";
   if (p.allowed < 2) GTEST_SKIP() << "this process may use one CPU only";
+  EXPECT_TRUE(p.many);
   EXPECT_NE(p.after, p.before);
   EXPECT_TRUE(p.maskkept) << "the thread is left barred from a CPU";
 }
 
-TEST(Apart, AThreadThatMayUseOneCpuStaysThere) {
+TEST(Apart, AThreadThatMayUseOneCpuStaysThereAndRunsAlone) {
   const int cpu = sched_getcpu();
   ASSERT_GE(cpu, 0);
   const Placement p = leaveinthread(cpu);
   ASSERT_EQ(p.allowed, 1);
+  EXPECT_FALSE(p.many);
   EXPECT_EQ(p.before, cpu);
   EXPECT_EQ(p.after, cpu);
   EXPECT_TRUE(p.maskkept);
