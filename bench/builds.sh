@@ -112,8 +112,10 @@ done
 
 echo "run $run (${criteria[*]}) on $what, $(stat -c %s "$list") bytes; $rounds alternating rounds"
 printf '%-18s %10s %10s %10s %10s\n' build median_s min_s median/1st min/1st
+# Each build's median and fastest time, then both against the first build's.
 for ((i = 0; i < n; i++)); do
-    sort -n "$work/times.$i" | awk -v name="${names[$i]}" -v m0="$(sort -n "$work/times.0" | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')" \
-        -v f0="$(sort -n "$work/times.0" | head -1)" \
-        '{a[NR] = $1} END {m = a[int((NR + 1) / 2)]; printf "%-18s %10.4f %10.4f %10.3f %10.3f\n", name, m, a[1], m / m0, a[1] / f0}'
-done
+    sort -n "$work/times.$i" | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)], a[1]}'
+done | awk -v names="${names[*]}" '
+    BEGIN {split(names, name, " ")}
+    NR == 1 {m0 = $1; f0 = $2}
+    {printf "%-18s %10.4f %10.4f %10.3f %10.3f\n", name[NR], $1, $2, $1 / m0, $2 / f0}'

@@ -306,7 +306,6 @@ bool updcrcverbatim(std::uint16_t& icrc, const unsigned char* icp, std::size_t i
   return true;
 }
 
-
 namespace {
 
 // A carry-less product of two polynomials of degree below 16, modulo P:

@@ -327,11 +327,13 @@ void SourceCrc::push(const unsigned char* bytes, std::size_t length, std::uint16
   // Only bytes to be counted call for the thread: a combine costs the scan
   // a few multiplications, and a full extract, whose lines are nearly all
   // combined, is better off without a thread waiting for work.
-  if (!started_ && threaded_ && counted_ >= threadfrom) threaded_ = manycpus();
   if (!started_ && threaded_ && counted_ >= threadfrom) {
-    started_ = true;
-    w.ring.reset(new Job[Worker::size]);
-    w.thread = startapart([&w] { w.run(); });
+    threaded_ = manycpus();
+    if (threaded_) {
+      started_ = true;
+      w.ring.reset(new Job[Worker::size]);
+      w.thread = startapart([&w] { w.run(); });
+    }
   }
   if (bytes) {
     pending_ = {bytes, length, 0, lines};

@@ -36,7 +36,7 @@ std::size_t skiplineswith(SkipBody body, std::string_view bytes, const StopSet& 
 // one as it stands. Bytes come in the source's order: those the scan passes
 // over or drops as they are, the runs that go to the extract as they stand
 // as the CRC the writer took of them (combine), so the two must take turns.
-// The bytes given to run() and line() must stay where they are until
+// The bytes given to run(), lines() and line() must stay where they are until
 // fence() (or value() or reset()) has returned, or the second fencebefore()
 // after them: a large source is counted on a thread of its own while the
 // scan goes on (see scan.cpp).
