@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <thread>
 
+#include "apart.h"
 #include "messages.h"
 
 namespace {
@@ -18,12 +22,107 @@ long pagesize() {
 }
 
 // A window maps without copying, so it may be large; a read buffer is best
-// kept small enough for the cache.
-constexpr std::size_t windowsize = 2 * 1024 * 1024;
+// kept small enough for the cache. With the window after mapped ahead, three
+// windows are resident at a time: 1 MiB ones keep that under the two of
+// 2 MiB that were before, and ran as fast.
+constexpr std::size_t windowsize = 1024 * 1024;
 constexpr std::size_t buffersize = 256 * 1024;
 constexpr std::size_t leastsize = 16;
 
+// How far back from a window's end a line feed is looked for, to guess
+// where the next window starts.
+constexpr std::size_t lookback = 64 * 1024;
+
+// Only a file of more windows than this has its windows mapped ahead: on a
+// small one the thread would cost more than it saves.
+constexpr long long aheadfrom = 8;
+
 }  // namespace
+
+// Mapping a window and taking it down again cost the scan of a large file
+// about a third of its time (a quarter of a million pages per GiB are put
+// into the page table and taken out again), so a thread of its own maps
+// the next window while the scan reads this one. The hand-off rules, the
+// only ones:
+// - The thread has one job at a time: unmap `drop`, the window before the
+//   last (nothing reads it any more), then map `len` bytes of the file at
+//   `off`, populated, into `map` (MAP_FAILED when that fails or len is 0).
+// - The scan writes a job only while the thread is idle (done == asked),
+//   then moves `asked` on (release); the thread reads the job after it sees
+//   that (acquire), writes `map` and then moves `done` on (release); the
+//   scan reads `map` only after it sees that. So the fields need no lock.
+// - The next window is guessed when a window is taken: a scan fills when
+//   it has dealt with every whole line at hand, so the fill will carry over
+//   what follows the window's last line feed and map the window from the
+//   page that holds its first byte; unless that partial line is as long as
+//   what the scan reserved, as it takes such a line in pieces and carries
+//   nothing over (a quarter of the window ends of a large list fall in
+//   one). A fill takes the window mapped ahead only if it is that very
+//   window, the one it would map itself; otherwise that one is unmapped and
+//   the window is mapped there and then, as without the thread. The
+//   windows are the same either way.
+// - The thread never touches a mapped byte: populating a window of a file
+//   that has shrunk maps what there is and raises no SIGBUS; the scan
+//   meets the missing pages as before (SourceFaultGuard).
+// - Not in a process that may use one CPU only, where the two would take
+//   turns, nor for a file of no more than `aheadfrom` windows.
+struct Reader::Ahead {
+  explicit Ahead(int fd) : fd(fd), thread(startapart([this] { run(); })) {}
+
+  ~Ahead() {
+    wait();
+    if (map != MAP_FAILED) munmap(map, len);
+    drop = nullptr;
+    len = 0;
+    stop = true;
+    ask();
+    thread.join();
+  }
+
+  Ahead(const Ahead&) = delete;
+  Ahead& operator=(const Ahead&) = delete;
+
+  // Waits until the thread has done its job.
+  void wait() {
+    const std::uint32_t a = asked.load(std::memory_order_relaxed);
+    for (std::uint32_t d = done.load(std::memory_order_acquire); d != a; d = done.load(std::memory_order_acquire))
+      done.wait(d, std::memory_order_acquire);
+  }
+
+  void ask() {
+    asked.fetch_add(1, std::memory_order_release);
+    asked.notify_one();
+  }
+
+  const int fd;
+  void* drop = nullptr;
+  std::size_t droplen = 0;
+  long long off = 0;
+  std::size_t len = 0;
+  void* map = MAP_FAILED;
+  bool stop = false;
+  std::atomic<std::uint32_t> asked{0};
+  std::atomic<std::uint32_t> done{0};
+  std::thread thread;  // last: it starts once the rest is there
+
+ private:
+  void run() {
+    for (std::uint32_t seen = 0;;) {
+      asked.wait(seen, std::memory_order_acquire);
+      seen = asked.load(std::memory_order_acquire);
+      if (stop) return;
+      if (drop) munmap(drop, droplen);
+      void* m = MAP_FAILED;
+      if (len > 0) {
+        m = mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(off));
+        if (m != MAP_FAILED) madvise(m, len, MADV_SEQUENTIAL);
+      }
+      map = m;
+      done.store(seen, std::memory_order_release);
+      done.notify_one();
+    }
+  }
+};
 
 long FdSource::read(char* buf, std::size_t n) {
   for (;;) {
@@ -63,6 +162,7 @@ std::size_t Reader::capacity() const {
 }
 
 void Reader::reserve(std::size_t n) {
+  reserved_ = std::max(reserved_, n);
   if (mapping_) {
     const std::size_t page = static_cast<std::size_t>(pagesize());
     const std::size_t want = (n + page + page - 1) / page * page;
@@ -88,6 +188,7 @@ Reader::Fill Reader::fill() {
 }
 
 void Reader::unmap() {
+  ahead_.reset();
   if (oldmap_) munmap(oldmap_, oldlen_);
   if (map_) munmap(map_, maplen_);
   map_ = oldmap_ = nullptr;
@@ -118,6 +219,9 @@ Reader::Fill Reader::remap() {
     }
     filesize_ = st.st_size;
   }
+  if (ahead_ && takeahead(at, unread)) return more;
+  if (!ahead_ && filesize_ > aheadfrom * static_cast<long long>(blocksize_) && manycpus())
+    ahead_ = std::make_unique<Ahead>(fd_);
   std::size_t len = blocksize_;
   if (off + static_cast<long long>(len) > filesize_) len = static_cast<std::size_t>(filesize_ - off);
   // The window before the last goes first, so that never more than two
@@ -140,7 +244,58 @@ Reader::Fill Reader::remap() {
   data_ = static_cast<const char*>(m);
   begin_ = static_cast<std::size_t>(at - off);
   end_ = len;
+  if (ahead_) askahead(nullptr, 0);
   return more;
+}
+
+bool Reader::takeahead(long long at, long long unread) {
+  Ahead& a = *ahead_;
+  a.wait();
+  void* const m = a.map;
+  a.map = MAP_FAILED;
+  if (m == MAP_FAILED) return false;
+  const long long page = pagesize();
+  const long long off = at / page * page;
+  if (a.off != off || static_cast<long long>(a.len) != std::min(static_cast<long long>(blocksize_), filesize_ - off) ||
+      off + static_cast<long long>(a.len) < at + unread) {
+    munmap(m, a.len);
+    return false;
+  }
+  // The window before the last goes with the thread's next job.
+  void* const drop = oldmap_;
+  const std::size_t droplen = oldlen_;
+  oldmap_ = map_;
+  oldlen_ = maplen_;
+  map_ = m;
+  maplen_ = a.len;
+  mapoff_ = a.off;
+  data_ = static_cast<const char*>(m);
+  begin_ = static_cast<std::size_t>(at - a.off);
+  end_ = a.len;
+  ++mappedahead_;
+  askahead(drop, droplen);
+  return true;
+}
+
+void Reader::askahead(void* drop, std::size_t droplen) {
+  Ahead& a = *ahead_;
+  const long long page = pagesize();
+  const long long windowend = mapoff_ + static_cast<long long>(maplen_);
+  // What follows the last line feed, if there is one near the end.
+  const std::size_t near = std::min(maplen_, lookback);
+  const void* lf = memrchr(data_ + maplen_ - near, '\n', near);
+  long long carried = lf ? data_ + maplen_ - (static_cast<const char*>(lf) + 1) : 0;
+  if (carried >= static_cast<long long>(reserved_)) carried = 0;
+  const long long next = (windowend - carried) / page * page;
+  a.drop = drop;
+  a.droplen = droplen;
+  a.off = next;
+  a.len = 0;
+  // Nothing to guess past the end of the file as it was: a file that grows
+  // is followed by the fill itself.
+  if (windowend < filesize_ && next > mapoff_)
+    a.len = static_cast<std::size_t>(std::min(filesize_ - next, static_cast<long long>(blocksize_)));
+  a.ask();
 }
 
 Reader::Fill Reader::refill() {

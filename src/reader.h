@@ -86,11 +86,19 @@ class Reader {
   // cannot be mapped.
   bool keepsone() const { return mapping_; }
 
+  // How many fills so far took a window that was mapped ahead, while the
+  // one before was read (see reader.cpp); for tests and measurements.
+  std::size_t mappedahead() const { return mappedahead_; }
+
  private:
+  struct Ahead;
+
   Fill remap();
   Fill refill();
   void unmap();
   bool tobuffered(long long offset);
+  bool takeahead(long long at, long long unread);
+  void askahead(void* drop, std::size_t droplen);
 
   FdSource fdsource_;
   ByteSource* source_ = nullptr;  // what the buffer is filled from
@@ -110,6 +118,9 @@ class Reader {
   std::size_t oldlen_ = 0;
   long long mapoff_ = 0;          // file offset of the window
   long long filesize_ = 0;
+  std::unique_ptr<Ahead> ahead_;  // maps the next window, for a large file
+  std::size_t mappedahead_ = 0;
+  std::size_t reserved_ = 0;      // the most that reserve() was asked for
 };
 
 // While it lives, a source file that shrinks under a Reader's map ends the

@@ -176,10 +176,11 @@ namespace {
 // each other every few dozen microseconds: a spin first keeps each on a
 // core of its own, where a sleep would have the kernel wake the sleeper on
 // the waker's core, and the two would take turns instead of working at once
-// until it moved one of them again. The longest gap between jobs is a fill,
-// the mapping of the reader's next window (a few hundred microseconds):
-// a spin of 200 microseconds slept through most of them, and cost the
-// check a third more than one that outlasts them.
+// until it moved one of them again. The longest gap between jobs is a fill
+// that maps the reader's next window itself (a few hundred microseconds;
+// most windows of a large file are mapped ahead): a spin of 200
+// microseconds slept through most of them, and cost the check a third more
+// than one that outlasts them.
 void waitwhile(const std::atomic<std::uint32_t>& a, std::uint32_t old) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
   do {

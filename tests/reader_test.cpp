@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "apart.h"
 #include "messages.h"
 #include "runner.h"
 #include "sources.h"
@@ -183,6 +186,114 @@ TEST(Reader, AMappedWindowOutlivesTheNextFill) {
   close(ends[0]);
 }
 
+// Lines of random bytes with line feeds among them, as a nodelist has.
+std::string randomlines(std::mt19937& rng, std::size_t n) {
+  std::string s = randombytes(rng, n);
+  for (char& c : s)
+    if (rng() % 40 == 0) c = '\n';
+  return s;
+}
+
+// Reads a large file as the scan does, a line at a time: each fill carries
+// over the partial line at the window's end, or nothing when that is as
+// long as the head it reserved (such a line it takes in pieces), which is
+// where a window mapped ahead must be right. Now and then the reader is
+// asked to reserve more, or a fill is made with much more unread, which
+// the window guessed ahead cannot serve: those must come out right as
+// well. Checks that every byte comes in order and that the window before
+// stays mapped through the next fill; returns how many fills there were.
+std::size_t readbylines(Reader& in, const std::string& bytes, std::mt19937& rng) {
+  constexpr std::size_t head = 100;
+  in.reserve(head);
+  std::size_t at = 0, fills = 0;  // file offset of buffer()
+  std::string_view last;          // a span from before the last fill
+  std::size_t lastat = 0;
+  for (;;) {
+    const std::string_view buf = in.buffer();
+    // Compared as booleans: a failure prints where, not megabytes of bytes.
+    EXPECT_TRUE(buf == std::string_view(bytes).substr(at, buf.size())) << "wrong bytes at " << at;
+    if (!last.empty()) {
+      EXPECT_TRUE(last == std::string_view(bytes).substr(lastat, last.size())) << "the window before is gone, at " << lastat;
+    }
+    const std::size_t lf = buf.rfind('\n');
+    std::size_t take = lf == std::string_view::npos ? 0 : lf + 1;
+    if (buf.size() - take >= head) take = buf.size();
+    const unsigned odd = rng() % 64;
+    if (odd == 0) take = std::min(take, buf.size() / 3);       // much left unread
+    if (odd == 1) in.reserve(in.capacity() + 4096);            // the window grows
+    if (buf.size() - take >= in.capacity()) take = buf.size();  // never full
+    last = buf.substr(0, take);
+    lastat = at;
+    in.consume(take);
+    at += take;
+    const Reader::Fill r = in.fill();
+    ++fills;
+    EXPECT_NE(r, Reader::error);
+    EXPECT_NE(r, Reader::full);
+    if (r != Reader::more) break;
+  }
+  EXPECT_EQ(at + in.buffer().size(), bytes.size());
+  EXPECT_TRUE(in.buffer() == std::string_view(bytes).substr(at)) << "wrong end";
+  return fills;
+}
+
+TEST(Reader, WindowsMappedAheadGiveEveryByteAndOutliveTheNextFill) {
+  std::mt19937 rng(31);
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  for (std::size_t windowpages : {2u, 4u, 32u}) {
+    SCOPED_TRACE("window of " + std::to_string(windowpages) + " pages");
+    const std::string bytes = randomlines(rng, 60 * windowpages * page + 777);
+    const int fd = tempfd(bytes);
+    {
+      Reader in(fd, windowpages * page);
+      ASSERT_TRUE(in.mapped());
+      const std::size_t fills = readbylines(in, bytes, rng);
+      if (manycpus()) {
+        // Only the fills that reserve more or carry much over miss, and
+        // the first, which has nothing mapped ahead yet.
+        EXPECT_GT(in.mappedahead(), fills * 3 / 4) << "of " << fills << " fills";
+      }
+    }
+    // On one CPU there is no thread to map ahead, and the bytes are the same.
+    std::thread([&] {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(sched_getcpu(), &one);
+      if (sched_setaffinity(0, sizeof one, &one) != 0) return;
+      Reader in(fd, windowpages * page);
+      readbylines(in, bytes, rng);
+      EXPECT_EQ(in.mappedahead(), 0u);
+    }).join();
+    close(fd);
+  }
+}
+
+TEST(Reader, AFileThatGrowsIsReadToItsNewEndWhenMappedAhead) {
+  std::mt19937 rng(5);
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::string bytes = randomlines(rng, 100 * 2 * page + 10);
+  const int fd = tempfd(bytes);
+  Reader in(fd, 2 * page);
+  // Up to the last window, which was guessed with the file as it was.
+  std::string got;
+  while (got.size() + in.buffer().size() < bytes.size()) {
+    got.append(in.buffer());
+    in.consume(in.buffer().size());
+    ASSERT_EQ(in.fill(), Reader::more);
+  }
+  const std::string more = randomlines(rng, 3 * page);
+  ASSERT_EQ(pwrite(fd, more.data(), more.size(), static_cast<off_t>(bytes.size())), static_cast<ssize_t>(more.size()));
+  for (Reader::Fill r = Reader::more; r == Reader::more; r = in.fill()) {
+    got.append(in.buffer());
+    in.consume(in.buffer().size());
+  }
+  EXPECT_TRUE(got == bytes + more) << got.size() << " bytes of " << bytes.size() + more.size();
+  if (manycpus()) {
+    EXPECT_GT(in.mappedahead(), 0u);
+  }
+  close(fd);
+}
+
 TEST(Reader, AFileThatCannotBeMappedIsReadInstead) {
   // sysfs files are regular files with a size, yet refuse to be mapped.
   const char* const candidates[] = {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/kernel/profiling",
@@ -260,7 +371,8 @@ std::string shrinkmarker;
 
 TEST(SourceFaultGuardDeathTest, ASourceThatShrinksWhileReadEndsTheRunWithCode8) {
   std::string text;
-  while (text.size() < 64 * 1024) text += ",1,node,Somewhere,Sysop,1-1-1,300\r\n";
+  // Large enough for its windows to be mapped ahead.
+  while (text.size() < 256 * 1024) text += ",1,node,Somewhere,Sysop,1-1-1,300\r\n";
   const TempDir dir;
   shrinkmarker = dir.file("unpublished");
   writefile(shrinkmarker, "a half-written extract");
