@@ -72,8 +72,6 @@ struct Reader::Ahead {
   ~Ahead() {
     wait();
     if (map != MAP_FAILED) munmap(map, len);
-    drop = nullptr;
-    len = 0;
     stop = true;
     ask();
     thread.join();
@@ -219,62 +217,53 @@ Reader::Fill Reader::remap() {
     }
     filesize_ = st.st_size;
   }
-  if (ahead_ && takeahead(at, unread)) return more;
   if (!ahead_ && filesize_ > aheadfrom * static_cast<long long>(blocksize_) && manycpus())
     ahead_ = std::make_unique<Ahead>(fd_);
   std::size_t len = blocksize_;
   if (off + static_cast<long long>(len) > filesize_) len = static_cast<std::size_t>(filesize_ - off);
-  // The window before the last goes first, so that never more than two
-  // are resident; the last stays for what still works on its bytes.
-  if (oldmap_) munmap(oldmap_, oldlen_);
+  // The window before the last goes, so that never more than two are
+  // resident besides one mapped ahead; the last stays for what still works
+  // on its bytes.
+  void* drop = oldmap_;
+  const std::size_t droplen = oldlen_;
   oldmap_ = map_;
   oldlen_ = maplen_;
   map_ = nullptr;
   data_ = "";
-  void* m = mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, static_cast<off_t>(off));
-  if (m == MAP_FAILED) {
-    // The windows stay mapped to the end, for the same reason.
-    if (!tobuffered(at)) return error;
-    return refill();
+  void* m = ahead_ ? takeahead(off, len) : MAP_FAILED;
+  if (m != MAP_FAILED) {
+    ++mappedahead_;  // and the window before the last goes with the thread's next job
+  } else {
+    if (drop) munmap(drop, droplen);
+    drop = nullptr;
+    m = mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, static_cast<off_t>(off));
+    if (m == MAP_FAILED) {
+      // The windows stay mapped to the end, for the same reason.
+      if (!tobuffered(at)) return error;
+      return refill();
+    }
+    madvise(m, len, MADV_SEQUENTIAL);
   }
-  madvise(m, len, MADV_SEQUENTIAL);
   map_ = m;
   maplen_ = len;
   mapoff_ = off;
   data_ = static_cast<const char*>(m);
   begin_ = static_cast<std::size_t>(at - off);
   end_ = len;
-  if (ahead_) askahead(nullptr, 0);
+  if (ahead_) askahead(drop, droplen);
   return more;
 }
 
-bool Reader::takeahead(long long at, long long unread) {
+void* Reader::takeahead(long long off, std::size_t len) {
   Ahead& a = *ahead_;
   a.wait();
   void* const m = a.map;
   a.map = MAP_FAILED;
-  if (m == MAP_FAILED) return false;
-  const long long page = pagesize();
-  const long long off = at / page * page;
-  if (a.off != off || static_cast<long long>(a.len) != std::min(static_cast<long long>(blocksize_), filesize_ - off) ||
-      off + static_cast<long long>(a.len) < at + unread) {
+  if (m != MAP_FAILED && (a.off != off || a.len != len)) {
     munmap(m, a.len);
-    return false;
+    return MAP_FAILED;
   }
-  // The window before the last goes with the thread's next job.
-  void* const drop = oldmap_;
-  const std::size_t droplen = oldlen_;
-  oldmap_ = map_;
-  oldlen_ = maplen_;
-  map_ = m;
-  maplen_ = a.len;
-  mapoff_ = a.off;
-  data_ = static_cast<const char*>(m);
-  begin_ = static_cast<std::size_t>(at - a.off);
-  end_ = a.len;
-  ++mappedahead_;
-  askahead(drop, droplen);
-  return true;
+  return m;
 }
 
 void Reader::askahead(void* drop, std::size_t droplen) {

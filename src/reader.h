@@ -97,7 +97,7 @@ class Reader {
   Fill refill();
   void unmap();
   bool tobuffered(long long offset);
-  bool takeahead(long long at, long long unread);
+  void* takeahead(long long off, std::size_t len);
   void askahead(void* drop, std::size_t droplen);
 
   FdSource fdsource_;
