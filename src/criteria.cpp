@@ -1,10 +1,8 @@
 #include "criteria.h"
 
-namespace {
+#include "ascii.h"
 
-char lowerascii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+namespace {
 
 // Splits "zone:number" from position p on. Only a colon with a character
 // before it (since the start or the last colon) separates; with several, the

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ascii.h"
 #include "messages.h"
+#include "paths.h"
 #include "progress.h"
 #include "selection.h"
 #include "verify.h"
@@ -30,15 +32,7 @@ void putinline(std::string_view text, std::FILE* out) {
 }  // namespace
 
 std::string srcbasename(std::string_view path) {
-  std::string name;
-  for (char c : path) {
-    if (c == '/') {
-      name.clear();
-    } else {
-      name += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    }
-  }
-  return name;
+  return upperascii(lastpart(path));
 }
 
 std::optional<unsigned> copyfirstline(Reader& in, std::FILE* out) {

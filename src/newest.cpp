@@ -5,11 +5,10 @@
 
 #include <memory>
 
-namespace {
+#include "ascii.h"
+#include "paths.h"
 
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+namespace {
 
 bool digit(char c) {
   return c >= '0' && c <= '9';
@@ -28,9 +27,8 @@ struct Closedir {
 
 bool islistname(std::string_view stem, std::string_view name) {
   if (stem.empty() || name.size() != stem.size() + 4 || name[stem.size()] != '.') return false;
-  for (std::size_t i = 0; i < stem.size(); ++i)
-    if (lower(stem[i]) != lower(name[i])) return false;
-  const char first = lower(name[stem.size() + 1]);
+  if (!sameascii(stem, name.substr(0, stem.size()))) return false;
+  const char first = lowerascii(name[stem.size() + 1]);
   return (digit(first) || (first >= 'a' && first <= 'z')) && digit(name[stem.size() + 2]) &&
          digit(name[stem.size() + 3]);
 }
@@ -51,9 +49,8 @@ bool preferred(const Listfile& a, const Listfile& b) {
 }
 
 std::string newestlist(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string prefix = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string stem = path.substr(prefix.size());
+  const std::string prefix(folderpart(path));
+  const std::string stem(lastpart(path));
   if (stem.empty()) return {};
   const std::unique_ptr<DIR, Closedir> dir(opendir(prefix.empty() ? "." : prefix.c_str()));
   if (!dir) return {};

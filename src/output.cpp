@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "messages.h"
+#include "paths.h"
 
 namespace {
 
@@ -87,8 +88,7 @@ std::string followlinks(std::string path) {
     if (link[0] == '/') {
       path = link;
     } else {
-      const std::size_t slash = path.rfind('/');
-      path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + link;
+      path = std::string(folderpart(path)) + link;
     }
   }
   return path;
@@ -150,14 +150,13 @@ Extract::Extract(const std::string& path, const struct stat& source) {
     }
   }
 
-  const std::size_t slash = real.rfind('/');
-  const std::string base = slash == std::string::npos ? real : real.substr(slash + 1);
+  const std::string_view base = lastpart(real);
   if (base.empty()) {
     if (fd >= 0) close(fd);
     openinplace(path, source, -1);
     return;
   }
-  std::string name = real.substr(0, slash == std::string::npos ? 0 : slash + 1) + "." + base + ".XXXXXX";
+  std::string name = std::string(folderpart(real)) + "." + std::string(base) + ".XXXXXX";
   int tfd;
   {
     Holdinterrupts hold;

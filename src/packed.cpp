@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "ascii.h"
+
 // The versioned soname, as the package that provides it names it; a build
 // for tests may point it at a library that is not there.
 #ifndef SEGRAKER_LIBARCHIVE
@@ -115,13 +117,7 @@ bool dayname(std::string_view name) {
 std::string_view uncompressedname(std::string_view name) {
   for (std::string_view suffix : {".gz", ".bz2", ".xz", ".zst"}) {
     if (name.size() <= suffix.size()) continue;
-    const std::string_view tail = name.substr(name.size() - suffix.size());
-    bool same = true;
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-      const char c = tail[i] >= 'A' && tail[i] <= 'Z' ? static_cast<char>(tail[i] - 'A' + 'a') : tail[i];
-      same = same && c == suffix[i];
-    }
-    if (same) return name.substr(0, name.size() - suffix.size());
+    if (sameascii(name.substr(name.size() - suffix.size()), suffix)) return name.substr(0, name.size() - suffix.size());
   }
   return name;
 }

@@ -7,6 +7,7 @@
 
 #include "messages.h"
 #include "newest.h"
+#include "paths.h"
 
 namespace {
 
@@ -41,11 +42,6 @@ std::string head(int fd, const struct stat& st) {
 }
 
 }  // namespace
-
-std::string lastpart(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 Source::~Source() {
   // A run that ends early by unwinding (the fuzz target's) closes it here;
@@ -88,7 +84,7 @@ bool openarchive(int fd, const std::string& name, Source& s) {
   // A single compressed file is named by its own name, less the suffix of
   // its compression.
   const std::string& member = archive->member();
-  const std::string inner = member.empty() ? std::string(uncompressedname(name)) : lastpart(member);
+  const std::string inner = member.empty() ? std::string(uncompressedname(name)) : std::string(lastpart(member));
   s.infoname = member.empty() ? inner : member;
   s.screenline = "Reading " + inner + " from " + name;
   // A member is read as a stream, through the buffer.
@@ -116,7 +112,7 @@ Source opensource(const std::string& path) {
   // is created, so an existing extract is not truncated for nothing.
   if (fstat(s.fd, &s.st) != 0 || S_ISDIR(s.st.st_mode)) helpscrn(2);
 
-  const std::string name = lastpart(actual);
+  const std::string name(lastpart(actual));
   switch (packing(head(s.fd, s.st))) {
     case Packing::arc:
       refuse(name + " is an ARC archive, which " + title + " cannot read: unpack it first.", 2);

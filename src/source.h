@@ -31,6 +31,3 @@ struct Source {
 // to read (with a line first saying why, for an archive), 8 when an archive
 // is damaged.
 Source opensource(const std::string& path);
-
-// The last component of path, as it is spelled.
-std::string lastpart(const std::string& path);
