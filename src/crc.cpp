@@ -235,8 +235,9 @@ WIDETARGET bool crcwide(std::uint16_t& crc, const unsigned char* icp, std::size_
   }
   if (lines) {
     // The rest, under 128 bytes, has at least 128 checked bytes before it.
-    for (const unsigned char *q = icp, *e = icp + icnt; q < e; ++q)
-      if (*q == '\n' && (q[-1] != '\r' || q[-2] == '\r')) bad = 1;
+    const char* const checked = reinterpret_cast<const char*>(icp) - 2;
+    for (const char *q = checked + 2, *e = q + icnt; q < e; ++q)
+      if (*q == '\n' && !crlfend(checked, q)) bad = 1;
     if (bad) return false;
   }
   // The lanes are folded into one in their order, and the rest goes as in
@@ -269,33 +270,6 @@ std::uint16_t updcrc(std::uint16_t icrc, const unsigned char* icp, std::size_t i
 #endif
   return crcsliced(icrc, icp, icnt);
 }
-
-namespace {
-
-// True when every line feed in p ends its line in exactly one CR LF, the
-// bytes being whole lines; a distributed list's are, so this is checked 64
-// bytes at a time before the lines are counted as they lie.
-bool allverbatim(const unsigned char* p, std::size_t n) {
-  std::size_t i = 0;
-#if defined(__SSE2__) && !defined(SEGRAKER_PORTABLE)
-  std::uint64_t before = 0;
-  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
-  for (; i + 64 <= n; i += 64) {
-    std::uint64_t lfs = 0, crs = 0;
-    for (int at = 0; at < 64; at += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + at));
-      lfs |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))) << at;
-      crs |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)))) << at;
-    }
-    if (badends(lfs, crs, before)) return false;
-  }
-#endif
-  for (; i < n; ++i)
-    if (p[i] == '\n' && (i < 1 || p[i - 1] != '\r' || (i >= 2 && p[i - 2] == '\r'))) return false;
-  return true;
-}
-
-}  // namespace
 
 bool updcrcverbatim(std::uint16_t& icrc, const unsigned char* icp, std::size_t icnt) {
 #if SEGRAKER_FOLDING

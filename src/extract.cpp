@@ -56,7 +56,7 @@ std::optional<unsigned> copyfirstline(Reader& in, std::FILE* out) {
   if (myfputs(";A Extracted ", out) == -1) helpscrn(4);
   constexpr std::size_t replaced = 3;
   std::size_t seen = 0;  // bytes of the line passed so far
-  LinePieces piece(out, nullptr);
+  LinePieces piece(PieceWriter{out, nullptr});
   StatedCrc stated;
   for (;;) {
     const std::string_view buf = in.buffer();
@@ -70,13 +70,13 @@ std::optional<unsigned> copyfirstline(Reader& in, std::FILE* out) {
     const std::string_view part =
         lf ? buf.substr(0, static_cast<std::size_t>(static_cast<const char*>(lf) - buf.data()) + 1) : buf;
     const std::size_t skip = seen < replaced ? std::min(replaced - seen, part.size()) : 0;
-    if (piece.put(part.substr(skip)) == -1) helpscrn(4);
+    if (!piece.put(part.substr(skip))) helpscrn(4);
     stated.add(part);
     seen += part.size();
     in.consume(part.size());
     if (lf) break;
   }
-  if (piece.end() == -1) helpscrn(4);
+  if (!piece.end()) helpscrn(4);
   return stated.value();
 }
 

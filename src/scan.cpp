@@ -467,16 +467,16 @@ void longline(Reader& in, std::size_t head, Selector& sel, Batch& batch, SourceC
   batch.flush();
   if (acts & closebefore) batch.semicolon();
   const bool copy = acts & copyline;
-  LinePieces piece(out, &crc);
+  LinePieces piece(PieceWriter{out, &crc});
   std::uint16_t sourcecrc = source.value();
-  LinePieces counted(nullptr, &sourcecrc);
+  LinePieces counted(PieceWriter{nullptr, &sourcecrc});
   bool ended = false;  // by its line feed
   for (;;) {
     const std::string_view buf = in.buffer();
     const void* lf = std::memchr(buf.data(), '\n', buf.size());
     const std::string_view part =
         lf ? buf.substr(0, static_cast<std::size_t>(static_cast<const char*>(lf) - buf.data()) + 1) : buf;
-    if (copy && piece.put(part) == -1) helpscrn(4);
+    if (copy && !piece.put(part)) helpscrn(4);
     counted.put(part);
     in.consume(part.size());
     if (lf) {
@@ -487,7 +487,7 @@ void longline(Reader& in, std::size_t head, Selector& sel, Batch& batch, SourceC
     if (r == Reader::error) helpscrn(8);
     if (r == Reader::end) break;
   }
-  if (copy && piece.end() == -1) helpscrn(4);
+  if (copy && !piece.end()) helpscrn(4);
   if (ended) {
     counted.end();
   } else {

@@ -8,21 +8,10 @@ constexpr std::size_t fieldsize = 5;
 
 }  // namespace
 
-void StatedCrc::add(std::string_view piece) {
-  any_ = true;
-  if (piece.ends_with('\n')) piece.remove_suffix(1);
-  std::string_view body = piece;
-  while (!body.empty() && body.back() == '\r') body.remove_suffix(1);
-  const std::size_t trailing = piece.size() - body.size();
-  if (body.empty()) {
-    heldcr_ += trailing;
-    return;
-  }
-  // Data follows the CRs held back, so they were data too.
-  last_.append(std::min(heldcr_, fieldsize), '\r');
-  last_.append(body.substr(body.size() - std::min(body.size(), fieldsize)));
-  if (last_.size() > fieldsize) last_.erase(0, last_.size() - fieldsize);
-  heldcr_ = trailing;
+bool StatedCrc::Keep::operator()(std::string_view data) const {
+  last->append(data.substr(data.size() - std::min(data.size(), fieldsize)));
+  if (last->size() > fieldsize) last->erase(0, last->size() - fieldsize);
+  return true;
 }
 
 std::optional<unsigned> StatedCrc::value() const {

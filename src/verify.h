@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "criteria.h"
+#include "lineends.h"
 
 // The CRC that the source's first line states: its last five characters
 // before the line end, when they are five digits; none otherwise (and
@@ -16,16 +17,29 @@
 // any length; memory stays fixed.
 class StatedCrc {
  public:
+  StatedCrc() = default;
+  StatedCrc(const StatedCrc&) = delete;
+  StatedCrc& operator=(const StatedCrc&) = delete;
+
   // The next bytes of line 1; only the last piece may hold its line feed,
   // as its last byte.
-  void add(std::string_view piece);
+  void add(std::string_view piece) {
+    any_ = true;
+    line_.put(piece);
+  }
 
   std::optional<unsigned> value() const;
 
  private:
-  bool any_ = false;         // whether there is a first line
-  std::string last_;         // the line's last five bytes before the CRs held back
-  std::size_t heldcr_ = 0;   // CRs at the end so far: data, or the line end
+  // Keeps the last five bytes of the line's data.
+  struct Keep {
+    std::string* last;
+    bool operator()(std::string_view data) const;
+  };
+
+  bool any_ = false;  // whether there is a first line
+  std::string last_;
+  LinePieces<Keep> line_{Keep{&last_}};
 };
 
 // The CRC that firstline states, as StatedCrc finds it.

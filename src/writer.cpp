@@ -261,12 +261,6 @@ int cfputs(std::string_view s, std::FILE* stream) {
   return static_cast<unsigned char>(copy.back());
 }
 
-std::string_view linebody(std::string_view line) {
-  std::size_t k = line.size();
-  while (k > 0 && (line[k - 1] == '\r' || line[k - 1] == '\n')) --k;
-  return line.substr(0, k);
-}
-
 int cfputrun(std::string_view text, std::FILE* stream, std::uint16_t* runcrc) {
   if (text.empty()) return 0;
   if (!runcrc) return emit(text, stream, &crc) == -1 ? -1 : static_cast<unsigned char>(text.back());
@@ -282,45 +276,11 @@ int cfputrun(std::string_view text, std::FILE* stream, std::uint16_t* runcrc) {
 int cfputline(std::string_view line, std::FILE* stream) {
   // Most lines of a distributed nodelist already end in CR LF: one write.
   if (verbatim(line)) return cfputrun(line, stream);
-  LinePieces piece(stream, &crc);
-  const int first = piece.put(line);
-  const int last = piece.end();
-  return first == -1 ? -1 : last;
+  LinePieces piece(PieceWriter{stream, &crc});
+  const bool first = piece.put(line);
+  return piece.end() && first ? '\n' : -1;
 }
 
-int LinePieces::out(std::string_view bytes) {
-  return emit(bytes, stream_, into_);
-}
-
-int LinePieces::put(std::string_view piece) {
-  const std::string_view body = linebody(piece);
-  if (body.empty() && piece.find('\n') == std::string_view::npos) {
-    // Only CRs so far: whether they end the line is still open.
-    heldcr_ += piece.size();
-    return 0;
-  }
-  int result = 0;
-  if (!body.empty()) {
-    // Data follows the CRs held back, so they were data as well.
-    for (; heldcr_ > 0; --heldcr_)
-      if (out("\r") == -1) result = -1;
-    if (out(body) == -1) result = -1;
-  }
-  // What follows the body is CRs, perhaps closed by the line feed; the
-  // line feed, if any, is the line's last byte.
-  const std::string_view rest = piece.substr(body.size());
-  heldcr_ = rest.ends_with('\n') ? 0 : rest.size();
-  return result;
-}
-
-int LinePieces::end() {
-  heldcr_ = 0;
-  return out("\r\n");
-}
-
-int LinePieces::endasis() {
-  int result = 0;
-  for (; heldcr_ > 0; --heldcr_)
-    if (out("\r") == -1) result = -1;
-  return result;
+bool PieceWriter::operator()(std::string_view bytes) const {
+  return emit(bytes, stream, crcstate) == 0;
 }

@@ -7,8 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "lineends.h"
+
 // The running CRC of everything written through cfputs, cfputline,
-// cfputrun and a LinePieces counted into it.
+// cfputrun and a PieceWriter counted into it.
 extern std::uint16_t crc;
 
 // While a Handoff lives, what the writers below put to its stream goes out
@@ -47,13 +49,6 @@ int myfputs(std::string_view s, std::FILE* stream);
 // write fails). Returns what myfputs returns.
 int cfputs(std::string_view s, std::FILE* stream);
 
-// True when a source line already ends as the extract needs: in exactly one
-// CR LF, so it can go out byte for byte.
-// Inline: the scan asks it of every line it passes over.
-inline bool verbatim(std::string_view line) {
-  return line.ends_with("\r\n") && (line.size() == 2 || line[line.size() - 3] != '\r');
-}
-
 // Writes one source line with its line end made a single CR LF (added when
 // the line has none); bytes inside the line, a lone CR among them, are kept.
 // Adds it to crc; returns -1 if the write failed.
@@ -65,33 +60,10 @@ int cfputline(std::string_view line, std::FILE* stream);
 // pass, for a caller that needs the CRC of the same bytes elsewhere.
 int cfputrun(std::string_view text, std::FILE* stream, std::uint16_t* runcrc = nullptr);
 
-// The line without its trailing run of CR and LF.
-std::string_view linebody(std::string_view line);
-
-// Writes one source line that arrives in pieces, as cfputline writes a
-// whole one: a line longer than any buffer is never held whole. CRs at the
-// end of a piece are held back, as a count, until the next piece shows
-// whether they are data or part of the line end.
-class LinePieces {
- public:
-  // The line goes to stream, or nowhere when it is null, and into the CRC
-  // at into, or none when that is null (line 1 is in no CRC).
-  LinePieces(std::FILE* stream, std::uint16_t* into) : stream_(stream), into_(into) {}
-
-  // The next bytes of the line; only the last piece may hold its line
-  // feed, as its last byte. Returns -1 if a write failed.
-  int put(std::string_view piece);
-
-  // Ends the line with one CR LF. Returns -1 if a write failed.
-  int end();
-
-  // Ends a line that has no line feed as it stands: CRs held back are data.
-  int endasis();
-
- private:
-  int out(std::string_view bytes);
-
-  std::FILE* stream_;
-  std::uint16_t* into_;
-  std::size_t heldcr_ = 0;
+// A LinePieces output that writes to stream and, with crcstate, advances
+// it over what is written (line 1 goes in no CRC).
+struct PieceWriter {
+  std::FILE* stream;
+  std::uint16_t* crcstate;
+  bool operator()(std::string_view bytes) const;
 };

@@ -183,16 +183,16 @@ TEST(Writer, ALineInPiecesIsWrittenAsTheWholeLineWouldBe) {
       for (std::size_t j = i; j <= line.size(); ++j) {
         MemStream m;
         crc = 0;
-        LinePieces piece(m.get(), &crc);
+        LinePieces piece(PieceWriter{m.get(), &crc});
         for (const std::string& part : {line.substr(0, i), line.substr(i, j - i), line.substr(j)})
-          EXPECT_NE(piece.put(part), -1);
-        EXPECT_NE(piece.end(), -1);
+          EXPECT_TRUE(piece.put(part));
+        EXPECT_TRUE(piece.end());
         EXPECT_EQ(m.text(), whole.text()) << ::testing::PrintToString(line) << " cut at " << i << ", " << j;
         EXPECT_EQ(crc, wholecrc);
       }
     MemStream first;
     crc = 0x4321;
-    LinePieces uncounted(first.get(), nullptr);
+    LinePieces uncounted(PieceWriter{first.get(), nullptr});
     uncounted.put(line);
     uncounted.end();
     EXPECT_EQ(first.text(), whole.text());
