@@ -36,20 +36,13 @@ std::string srcbasename(std::string_view path) {
 }
 
 std::optional<unsigned> copyfirstline(Reader& in, std::FILE* out) {
+  std::string_view part;
+  Reader::Next got = in.next(part, [] {});
+  if (got == Reader::Next::error) helpscrn(8);
   // An empty source, or one that ends before its first line, has none.
-  for (;;) {
-    const std::string_view buf = in.buffer();
-    if (!buf.empty()) {
-      if (static_cast<unsigned char>(buf[0]) != eofbyte) break;
-      if (myfputs(";A Extracted Nodelist Segment : 00000\r\n", out) == -1) helpscrn(4);
-      return std::nullopt;
-    }
-    const Reader::Fill r = in.fill();
-    if (r == Reader::error) helpscrn(8);
-    if (r == Reader::end) {
-      if (myfputs(";A Extracted Nodelist Segment : 00000\r\n", out) == -1) helpscrn(4);
-      return std::nullopt;
-    }
+  if (got == Reader::Next::end || static_cast<unsigned char>(part[0]) == eofbyte) {
+    if (myfputs(";A Extracted Nodelist Segment : 00000\r\n", out) == -1) helpscrn(4);
+    return std::nullopt;
   }
   // The source's own ";A " is replaced; whatever the line ends in, line 1
   // ends in exactly one CR LF so that the CRC field sits just before it.
@@ -59,22 +52,15 @@ std::optional<unsigned> copyfirstline(Reader& in, std::FILE* out) {
   LinePieces piece(PieceWriter{out, nullptr});
   StatedCrc stated;
   for (;;) {
-    const std::string_view buf = in.buffer();
-    if (buf.empty()) {
-      const Reader::Fill r = in.fill();
-      if (r == Reader::error) helpscrn(8);
-      if (r == Reader::end) break;
-      continue;
-    }
-    const void* lf = std::memchr(buf.data(), '\n', buf.size());
-    const std::string_view part =
-        lf ? buf.substr(0, static_cast<std::size_t>(static_cast<const char*>(lf) - buf.data()) + 1) : buf;
     const std::size_t skip = seen < replaced ? std::min(replaced - seen, part.size()) : 0;
     if (!piece.put(part.substr(skip))) helpscrn(4);
     stated.add(part);
     seen += part.size();
     in.consume(part.size());
-    if (lf) break;
+    if (got != Reader::Next::piece) break;
+    got = in.next(part, [] {});
+    if (got == Reader::Next::error) helpscrn(8);
+    if (got == Reader::Next::end) break;
   }
   if (!piece.end()) helpscrn(4);
   return stated.value();

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -75,6 +76,45 @@ class Reader {
 
   // Makes capacity() at least n from now on.
   void reserve(std::size_t n);
+
+  // What next() found at the front of the buffer.
+  enum class Next {
+    line,   // a line with its line feed (of a line taken in pieces, the last piece)
+    piece,  // as much of a longer line as the buffer holds: more of it follows
+    last,   // the source's last line, which has no line feed
+    end,    // nothing is left
+    error,  // a read failed
+  };
+
+  // Sets part to the next line at the front of the buffer, whole, or to a
+  // piece of it when it is longer than the buffer holds; consumes nothing.
+  // Fills as needed, and calls beforefill() before each fill, since the
+  // spans taken so far end there.
+  template <class BeforeFill>
+  Next next(std::string_view& part, BeforeFill&& beforefill) {
+    for (;;) {
+      const std::string_view buf = buffer();
+      if (const void* lf = std::memchr(buf.data(), '\n', buf.size())) {
+        part = buf.substr(0, static_cast<std::size_t>(static_cast<const char*>(lf) - buf.data()) + 1);
+        return Next::line;
+      }
+      if (buf.size() >= capacity()) {
+        part = buf;
+        return Next::piece;
+      }
+      beforefill();
+      const Fill r = fill();
+      if (r == error) return Next::error;
+      if (r == end) {
+        part = buffer();
+        return part.empty() ? Next::end : Next::last;
+      }
+      if (r == full) {  // not while fewer than capacity() are unread; never loop on it
+        part = buffer();
+        return Next::piece;
+      }
+    }
+  }
 
   // Whether the bytes come from a memory map (so that a file that shrinks
   // under it raises SIGBUS: see SourceFaultGuard).

@@ -455,12 +455,12 @@ void oneline(std::string_view line, Selector& sel, Batch& batch, SourceCrc& sour
   showprogress(line, quiet);
 }
 
-// A line longer than the buffer's head: it is judged and shown by its first
-// head bytes, and the rest goes through to the extract (or is passed over)
-// a buffer at a time.
-void longline(Reader& in, std::size_t head, Selector& sel, Batch& batch, SourceCrc& source, std::FILE* out,
-              bool quiet) {
-  const std::string_view start = in.buffer().substr(0, head);
+// A line longer than the buffer, of which start is the first piece: it is
+// judged and shown by its first head bytes, and the rest goes through to
+// the extract (or is passed over) a buffer at a time.
+void longline(Reader& in, std::string_view part, std::size_t head, Selector& sel, Batch& batch, SourceCrc& source,
+              std::FILE* out, bool quiet) {
+  const std::string_view start = part.substr(0, head);
   const unsigned acts = sel.select(start);
   // The display needs no more than its first columns, kept past the refills.
   const std::string shown(quiet ? std::string_view() : start.substr(0, displayhead));
@@ -470,25 +470,20 @@ void longline(Reader& in, std::size_t head, Selector& sel, Batch& batch, SourceC
   LinePieces piece(PieceWriter{out, &crc});
   std::uint16_t sourcecrc = source.value();
   LinePieces counted(PieceWriter{nullptr, &sourcecrc});
-  bool ended = false;  // by its line feed
+  // Both copy what they take, and the source's CRC has been fenced: no
+  // span is pending when the reader fills.
+  Reader::Next got = Reader::Next::piece;
   for (;;) {
-    const std::string_view buf = in.buffer();
-    const void* lf = std::memchr(buf.data(), '\n', buf.size());
-    const std::string_view part =
-        lf ? buf.substr(0, static_cast<std::size_t>(static_cast<const char*>(lf) - buf.data()) + 1) : buf;
     if (copy && !piece.put(part)) helpscrn(4);
     counted.put(part);
     in.consume(part.size());
-    if (lf) {
-      ended = true;
-      break;
-    }
-    const Reader::Fill r = in.fill();  // counted works on the scan's side: no fence needed
-    if (r == Reader::error) helpscrn(8);
-    if (r == Reader::end) break;
+    if (got != Reader::Next::piece) break;
+    got = in.next(part, [] {});
+    if (got == Reader::Next::error) helpscrn(8);
+    if (got == Reader::Next::end) break;
   }
   if (copy && !piece.end()) helpscrn(4);
-  if (ended) {
+  if (got == Reader::Next::line) {
     counted.end();
   } else {
     counted.endasis();
@@ -515,9 +510,8 @@ std::uint16_t scansource(Reader& in, Selector& sel, std::FILE* out, bool quiet) 
   if (!handoff.ok()) helpscrn(4);
   SourceCrc source(in.mapped());
   Batch batch(out, source);
-  bool ended = false;  // the source has nothing more to give
   for (;;) {
-    std::string_view buf = in.buffer();
+    const std::string_view buf = in.buffer();
     std::size_t passed;
     if (!sel.copying()) {
       // The source's CRC makes the line ends of what is passed CR LF
@@ -534,20 +528,9 @@ std::uint16_t scansource(Reader& in, Selector& sel, std::FILE* out, bool quiet) 
       if (passed) batch.add(buf.substr(0, passed));
     }
     in.consume(passed);
-    buf.remove_prefix(passed);
 
-    if (!buf.empty() && static_cast<unsigned char>(buf[0]) == eofbyte) break;
-    if (const void* lf = std::memchr(buf.data(), '\n', buf.size())) {
-      const std::string_view line = buf.substr(0, static_cast<std::size_t>(static_cast<const char*>(lf) - buf.data()) + 1);
-      oneline(line, sel, batch, source, quiet);
-      in.consume(line.size());
-    } else if (ended) {
-      // The last line, without a line end.
-      if (!buf.empty()) oneline(buf, sel, batch, source, quiet);
-      break;
-    } else if (buf.size() >= head) {
-      longline(in, head, sel, batch, source, out, quiet);
-    } else {
+    std::string_view line;
+    const Reader::Next got = in.next(line, [&] {
       // Filling moves the buffer under the pending run, and under the
       // bytes the source's CRC has yet to take.
       batch.flush();
@@ -556,10 +539,16 @@ std::uint16_t scansource(Reader& in, Selector& sel, std::FILE* out, bool quiet) 
       } else {
         source.fence();
       }
-      const Reader::Fill r = in.fill();
-      if (r == Reader::error) helpscrn(8);
-      if (r == Reader::end) ended = true;
+    });
+    if (got == Reader::Next::error) helpscrn(8);
+    if (got == Reader::Next::end || static_cast<unsigned char>(line[0]) == eofbyte) break;
+    if (got == Reader::Next::piece) {
+      longline(in, line, head, sel, batch, source, out, quiet);
+      continue;
     }
+    oneline(line, sel, batch, source, quiet);
+    in.consume(line.size());
+    if (got == Reader::Next::last) break;
   }
   batch.flush();
   if (!handoff.finish()) helpscrn(4);
