@@ -1,4 +1,6 @@
 #include "scan.h"
+#include "skip.h"
+#include "sourcecrc.h"
 
 #include <gtest/gtest.h>
 

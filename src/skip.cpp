@@ -1,0 +1,162 @@
+#include "skip.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__) && !defined(SEGRAKER_PORTABLE)
+#define SEGRAKER_SSE2 1
+#include <emmintrin.h>
+#else
+#define SEGRAKER_SSE2 0
+#endif
+
+#if SEGRAKER_SSE2 && defined(__x86_64__) && defined(__GNUC__)
+#define SEGRAKER_AVX2 1
+#include <immintrin.h>
+
+#include "cpu.h"
+#else
+#define SEGRAKER_AVX2 0
+#endif
+
+#include "lineends.h"
+
+namespace {
+
+bool stopsat(const StopSet& stops, const char* c) {
+  return stops.has[static_cast<unsigned char>(*c)];
+}
+
+}  // namespace
+
+std::size_t skiplinesportable(std::string_view bytes, const StopSet& stops, bool asis, std::size_t most) {
+  const char* const from = bytes.data();
+  const char* const e = from + bytes.size();
+  const char* p = from;  // start of the line being looked at
+  while (p != e && !stopsat(stops, p) && static_cast<std::size_t>(p - from) < most) {
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
+    if (!lf || (asis && !verbatim(std::string_view(p, static_cast<std::size_t>(lf + 1 - p))))) break;
+    p = lf + 1;
+  }
+  return static_cast<std::size_t>(p - from);
+}
+
+#if SEGRAKER_SSE2
+
+namespace {
+
+std::size_t skipsse2(std::string_view bytes, const StopSet& stops, bool asis, std::size_t most) {
+  // Most lines of a nodelist are nodes that the scan passes over; a mask of
+  // the line feeds in sixteen bytes at a time costs far less than finding
+  // every line end with a call of its own.
+  const char* const from = bytes.data();
+  const char* const e = from + bytes.size();
+  const char* p = from;  // start of the line being looked at
+  if (p == e || stopsat(stops, p)) return 0;
+  const __m128i lf = _mm_set1_epi8('\n');
+  const char* q = p;
+  for (; e - q >= 16 && static_cast<std::size_t>(q - from) < most; q += 16) {
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), lf)));
+    for (; mask; mask &= mask - 1) {
+      // The line from p ends at this line feed.
+      const char* end = q + __builtin_ctz(mask);
+      if (asis && !verbatim(std::string_view(p, static_cast<std::size_t>(end + 1 - p))))
+        return static_cast<std::size_t>(p - from);
+      p = end + 1;
+      if (p == e || stopsat(stops, p)) return static_cast<std::size_t>(p - from);
+    }
+  }
+  // The short tail, or the rest of the budget, line by line.
+  const std::size_t done = static_cast<std::size_t>(p - from);
+  if (static_cast<std::size_t>(q - from) >= most) return done;
+  return done + skiplinesportable(bytes.substr(done), stops, asis, most - done);
+}
+
+}  // namespace
+
+#endif
+
+#if SEGRAKER_AVX2
+
+namespace {
+
+#define AVX2TARGET __attribute__((target("avx2")))
+
+// The bytes of v that are in the set, a bit each: a byte's low nibble picks
+// its row of the set (the half by its top bit), its high nibble the bit.
+AVX2TARGET inline std::uint32_t members(__m256i v, __m256i low, __m256i high) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i bits = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128,
+                                        1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  const __m256i n = _mm256_and_si256(v, nibble);
+  const __m256i row = _mm256_blendv_epi8(_mm256_shuffle_epi8(low, n), _mm256_shuffle_epi8(high, n), v);
+  const __m256i bit = _mm256_shuffle_epi8(bits, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+  const __m256i out = _mm256_cmpeq_epi8(_mm256_and_si256(row, bit), _mm256_setzero_si256());
+  return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(out));
+}
+
+// Lines are not taken one by one here: for 64 bytes at a time, masks of
+// the line feeds, of the bytes in the stop set and (with asis) of the line
+// feeds that do not end a line in exactly one CR LF show whether any line
+// that starts in them is one to stop at, without a branch per line.
+AVX2TARGET std::size_t skipavx2(std::string_view bytes, const StopSet& stops, bool asis, std::size_t most) {
+  const char* const from = bytes.data();
+  const char* const e = from + bytes.size();
+  if (from == e || stopsat(stops, from)) return 0;
+  const __m256i low = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(stops.rows[0])));
+  const __m256i high = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(stops.rows[1])));
+  const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
+  const char* start = from;   // the last line start passed
+  std::uint64_t startin = 1;  // bit 0: a line starts at the block's first byte
+  std::uint64_t crbefore = 0; // bit 0: a CR just before the block, bit 1: one before that
+  const char* q = from;
+  for (; e - q >= 64 && static_cast<std::size_t>(q - from) < most; q += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32));
+    const std::uint64_t lfs = equal64(a, b, lf);
+    const std::uint64_t starts = (lfs << 1) | startin;
+    const std::uint64_t stopat =
+        starts & (members(a, low, high) | std::uint64_t{members(b, low, high)} << 32);
+    const std::uint64_t bad = asis ? badends(lfs, equal64(a, b, cr), crbefore) : 0;
+    if (stopat | bad) {
+      // The first line to stop at: one that starts with a stop byte, or
+      // the one whose line feed is bad, which starts after the line feed
+      // before it.
+      const char* at = stopat ? q + std::countr_zero(stopat) : e;
+      if (bad) {
+        const int k = std::countr_zero(bad);
+        const std::uint64_t before = lfs & ((std::uint64_t{1} << k) - 1);
+        at = std::min(at, before ? q + (64 - std::countl_zero(before)) : start);
+      }
+      return static_cast<std::size_t>(at - from);
+    }
+    startin = lfs >> 63;
+    if (lfs) start = q + (64 - std::countl_zero(lfs));
+  }
+  const std::size_t done = static_cast<std::size_t>(start - from);
+  if (static_cast<std::size_t>(q - from) >= most) return done;
+  return done + skiplinesportable(bytes.substr(done), stops, asis, most - done);
+}
+
+const bool canavx2 = CPU_HAS(AVX2, "avx2");
+
+}  // namespace
+
+#endif
+
+std::size_t skiplineswith(SkipBody body, std::string_view bytes, const StopSet& stops, bool asis, std::size_t most) {
+#if SEGRAKER_AVX2
+  if (body == SkipBody::avx2 && canavx2) return skipavx2(bytes, stops, asis, most);
+#endif
+#if SEGRAKER_SSE2
+  if (body != SkipBody::portable) return skipsse2(bytes, stops, asis, most);
+#endif
+  (void)body;
+  return skiplinesportable(bytes, stops, asis, most);
+}
+
+std::size_t skiplines(std::string_view bytes, const StopSet& stops, bool asis, std::size_t most) {
+  return skiplineswith(SkipBody::avx2, bytes, stops, asis, most);
+}
