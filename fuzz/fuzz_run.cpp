@@ -163,12 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  int status = 1000;  // segraker never returns; if it did, that is a fault too
-  try {
-    segraker(static_cast<int>(args.size()), argv.data());
-  } catch (int s) {
-    status = s;
-  }
+  const int status = run(static_cast<int>(args.size()), argv.data());
   std::fflush(stdout);
   if (pipefd >= 0) close(pipefd);
 

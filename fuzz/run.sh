@@ -30,7 +30,7 @@ version=$(sed -n 's/^project(segraker VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLi
 [ -n "$version" ] || { echo "fuzz: no version in CMakeLists.txt" >&2; exit 2; }
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-       -D_FILE_OFFSET_BITS=64 -DSEGRAKER_VERSION="\"$version\"" -DSEGRAKER_NO_MAIN -DSEGRAKER_ENDRUN_THROWS -I"$root/src")
+       -D_FILE_OFFSET_BITS=64 -DSEGRAKER_VERSION="\"$version\"" -DSEGRAKER_NO_MAIN -I"$root/src")
 
 echo "fuzz: building $out/fuzz_run with $cxx"
 pids=()

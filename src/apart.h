@@ -6,6 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include "signals.h"
+
 // Moves the calling thread off `cpu` (a thread started there by a caller
 // that goes on running there), to any other CPU the thread may use, which
 // it may then use as before. A no-op where it is not on `cpu`, where it may
@@ -16,12 +18,15 @@ void leavecpu(int cpu);
 // at once.
 bool manycpus();
 
-// Starts fn on a thread of its own. A new thread is often started on its
-// creator's CPU, and there the two took turns, not working at once, until
-// the kernel's balancing moved one of them: for the first 3-30 ms of a run
-// here, with the scan waiting up to 7 ms at a time for the thread to catch up.
+// Starts fn on a thread of its own, with the interrupts blocked for its
+// whole life, so that they are always taken on the run's own thread (see
+// signals.h). A new thread is often started on its creator's CPU, and
+// there the two took turns, not working at once, until the kernel's
+// balancing moved one of them: for the first 3-30 ms of a run here, with
+// the scan waiting up to 7 ms at a time for the thread to catch up.
 template <class F>
 std::thread startapart(F fn) {
+  const HoldInterrupts held;  // the new thread starts with the caller's mask
   return std::thread([cpu = sched_getcpu(), fn = std::move(fn)]() mutable {
     leavecpu(cpu);
     fn();

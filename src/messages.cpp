@@ -1,7 +1,6 @@
 #include "messages.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #define SEGRAKER_DATES "2026"
 
@@ -52,37 +51,13 @@ const char helptext[] =
     "                      to extract the entire Net, Region or Zone.  Examples\n"
     "                      are: 123 N342 n2:201 r17 Z1\n";
 
-void (*endhook)() = nullptr;
-
 }  // namespace
-
-void atendrun(void (*hook)()) {
-  endhook = hook;
-}
-
-void runendhook() noexcept {
-  if (endhook) endhook();
-}
-
-void endrun(int status) {
-  // std::exit runs no destructor of the run's locals, so whatever must be
-  // undone on the way out is undone here.
-  runendhook();
-#ifdef SEGRAKER_ENDRUN_THROWS
-  // For a host that runs the program many times in one process (the fuzz
-  // target): the run ends by unwinding, which closes its streams, and the
-  // host catches the status as an int.
-  throw status;
-#else
-  std::exit(status);
-#endif
-}
 
 const char* errmessage(int code) {
   return code >= 1 && code <= lastcode ? messages[code] : nullptr;
 }
 
-void helpscrn(int ernum) {
+int helpscrn(int ernum) {
   // The leading line feed moves the text below a status line that the
   // progress display may have left without a line end.
   std::fputs("\n", stdout);
@@ -93,5 +68,5 @@ void helpscrn(int ernum) {
     std::printf("%s\n\n", rights);
     std::fputs(helptext, stdout);
   }
-  endrun(ernum);
+  return ernum;
 }

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "apart.h"
-#include "messages.h"
 
 namespace {
 
@@ -308,39 +307,4 @@ Reader::Fill Reader::refill() {
   }
   end_ += static_cast<std::size_t>(got);
   return more;
-}
-
-namespace {
-
-// What the handler writes, set before it is installed: it calls nothing
-// that is not async-signal-safe.
-const char* faulttext = nullptr;
-std::size_t faultlen = 0;
-
-extern "C" void onsourcefault(int) {
-  // Reached only when the mapped source shrinks while it is read: the
-  // pages behind its new end are gone. An extract not yet published is
-  // taken back as on any other failure (the hook is signal-safe).
-  runendhook();
-  if (write(STDOUT_FILENO, "\n", 1) == 1) {
-    const ssize_t ignored = write(STDOUT_FILENO, faulttext, faultlen);
-    (void)ignored;
-  }
-  _exit(8);
-}
-
-}  // namespace
-
-SourceFaultGuard::SourceFaultGuard(const Reader& in) {
-  if (!in.mapped()) return;
-  faulttext = errmessage(8);
-  faultlen = std::strlen(faulttext);
-  struct sigaction sa = {};
-  sa.sa_handler = onsourcefault;
-  sigemptyset(&sa.sa_mask);
-  installed_ = sigaction(SIGBUS, &sa, &saved_) == 0;
-}
-
-SourceFaultGuard::~SourceFaultGuard() {
-  if (installed_) sigaction(SIGBUS, &saved_, nullptr);
 }

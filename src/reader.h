@@ -2,8 +2,6 @@
 // through a memory map of the file.
 #pragma once
 
-#include <signal.h>
-
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -117,7 +115,7 @@ class Reader {
   }
 
   // Whether the bytes come from a memory map (so that a file that shrinks
-  // under it raises SIGBUS: see SourceFaultGuard).
+  // under it raises SIGBUS: see SourceFaultGuard in signals.h).
   bool mapped() const { return mapping_; }
 
   // True when a span taken from buffer() stays valid past the next fill(),
@@ -161,21 +159,4 @@ class Reader {
   std::unique_ptr<Ahead> ahead_;  // maps the next window, for a large file
   std::size_t mappedahead_ = 0;
   std::size_t reserved_ = 0;      // the most that reserve() was asked for
-};
-
-// While it lives, a source file that shrinks under a Reader's map ends the
-// run with message and code 8 instead of killing it with SIGBUS; when it
-// ends, the handler that was there before is back. Does nothing for a
-// reader that is not mapped. Only write(2) and _exit are used in the
-// handler, so what the screen's stream still held may be lost then.
-class SourceFaultGuard {
- public:
-  explicit SourceFaultGuard(const Reader& in);
-  ~SourceFaultGuard();
-  SourceFaultGuard(const SourceFaultGuard&) = delete;
-  SourceFaultGuard& operator=(const SourceFaultGuard&) = delete;
-
- private:
-  bool installed_ = false;
-  struct sigaction saved_ = {};
 };

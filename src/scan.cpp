@@ -4,31 +4,36 @@
 #include <string>
 #include <string_view>
 
+#include "crc.h"
 #include "lineends.h"
 #include "messages.h"
 #include "progress.h"
 #include "skip.h"
 #include "sourcecrc.h"
-#include "writer.h"
+#include "signals.h"
+#include "sink.h"
 
 namespace {
 
 // Lines that go out exactly as they stand in the read buffer, one after
 // the other, are written and added to the CRCs as one run: most of a large
 // extract goes out in a few big writes. A run points into the buffer, so it
-// goes out before the buffer is filled again.
+// goes out before the buffer is filled again. A failed write fails every
+// one after it, so the scan asks ok() once a line.
 class Batch {
  public:
   // Runs are kept short enough to be in the cache still when the CRC and
   // the write go over what the scan has just read.
   static constexpr std::size_t most = 128 * 1024;
 
-  Batch(std::FILE* out, SourceCrc& source) : out_(out), source_(source) {}
+  Batch(Sink& out, SourceCrc& source) : out_(out), source_(source) {}
+
+  bool ok() const { return ok_; }
 
   void add(std::string_view line) {
     if (!verbatim(line)) {
       flush();
-      if (cfputline(line, out_) == -1) helpscrn(4);
+      if (cfputline(line, out_) == -1) ok_ = false;
     } else if (!run_.empty() && run_.data() + run_.size() == line.data()) {
       run_ = std::string_view(run_.data(), run_.size() + line.size());
       if (run_.size() >= most) flush();
@@ -40,21 +45,22 @@ class Batch {
 
   void semicolon() {
     flush();
-    if (cfputs(";\n", out_) == -1) helpscrn(4);
+    if (cfputs(";\n", out_) == -1) ok_ = false;
   }
 
   void flush() {
     if (run_.empty()) return;
     std::uint16_t runcrc = 0;
-    if (cfputrun(run_, out_, &runcrc) == -1) helpscrn(4);
+    if (!out_.put(run_, &runcrc)) ok_ = false;
     source_.combine(runcrc, run_.size());
     run_ = {};
   }
 
  private:
-  std::FILE* out_;
+  Sink& out_;
   SourceCrc& source_;
   std::string_view run_;
+  bool ok_ = true;
 };
 
 // A line that lies whole in the buffer, or the last one of the source
@@ -72,11 +78,11 @@ void oneline(std::string_view line, Selector& sel, Batch& batch, SourceCrc& sour
   showprogress(line, quiet);
 }
 
-// A line longer than the buffer, of which start is the first piece: it is
+// A line longer than the buffer, of which part is the first piece: it is
 // judged and shown by its first head bytes, and the rest goes through to
 // the extract (or is passed over) a buffer at a time.
-void longline(Reader& in, std::string_view part, std::size_t head, Selector& sel, Batch& batch, SourceCrc& source,
-              std::FILE* out, bool quiet) {
+Status longline(Reader& in, std::string_view part, std::size_t head, Selector& sel, Batch& batch,
+                SourceCrc& source, Sink& out, bool quiet) {
   const std::string_view start = part.substr(0, head);
   const unsigned acts = sel.select(start);
   // The display needs no more than its first columns, kept past the refills.
@@ -84,22 +90,25 @@ void longline(Reader& in, std::string_view part, std::size_t head, Selector& sel
   batch.flush();
   if (acts & closebefore) batch.semicolon();
   const bool copy = acts & copyline;
-  LinePieces piece(PieceWriter{out, &crc});
+  LinePieces piece([&out](std::string_view bytes) { return out.put(bytes); });
   std::uint16_t sourcecrc = source.value();
-  LinePieces counted(PieceWriter{nullptr, &sourcecrc});
+  LinePieces counted([&sourcecrc](std::string_view bytes) {
+    sourcecrc = updcrc(sourcecrc, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return true;
+  });
   // Both copy what they take, and the source's CRC has been fenced: no
   // span is pending when the reader fills.
   Reader::Next got = Reader::Next::piece;
   for (;;) {
-    if (copy && !piece.put(part)) helpscrn(4);
+    if (copy && !piece.put(part)) return Status::write;
     counted.put(part);
     in.consume(part.size());
     if (got != Reader::Next::piece) break;
     got = in.next(part, [] {});
-    if (got == Reader::Next::error) helpscrn(8);
+    if (got == Reader::Next::error) return Status::read;
     if (got == Reader::Next::end) break;
   }
-  if (copy && !piece.end()) helpscrn(4);
+  if (copy && !piece.end()) return Status::write;
   if (got == Reader::Next::line) {
     counted.end();
   } else {
@@ -108,12 +117,13 @@ void longline(Reader& in, std::string_view part, std::size_t head, Selector& sel
   source.reset(sourcecrc);
   if (acts & closeafter) batch.semicolon();
   showprogress(shown, quiet);
+  return Status::ok;
 }
 
 }  // namespace
 
-std::uint16_t scansource(Reader& in, Selector& sel, std::FILE* out, bool quiet) {
-  const SourceFaultGuard guard(in);
+Status scansource(Reader& in, Selector& sel, Sink& out, bool quiet, std::uint16_t& sourcecrc) {
+  const SourceFaultGuard guard(in.mapped());
   // Enough of a line for the selection and the display to judge it by.
   const std::size_t head = std::max(sel.headsize(), displayhead);
   in.reserve(head);
@@ -122,9 +132,6 @@ std::uint16_t scansource(Reader& in, Selector& sel, std::FILE* out, bool quiet) 
   StopSet copying;
   int copykind = -1;  // the kind that copying was made for
 
-  // The extract is written on a thread of its own while the scan reads on.
-  Handoff handoff(out);
-  if (!handoff.ok()) helpscrn(4);
   SourceCrc source(in.mapped());
   Batch batch(out, source);
   for (;;) {
@@ -157,10 +164,11 @@ std::uint16_t scansource(Reader& in, Selector& sel, std::FILE* out, bool quiet) 
         source.fence();
       }
     });
-    if (got == Reader::Next::error) helpscrn(8);
+    if (!batch.ok()) return Status::write;
+    if (got == Reader::Next::error) return Status::read;
     if (got == Reader::Next::end || static_cast<unsigned char>(line[0]) == eofbyte) break;
     if (got == Reader::Next::piece) {
-      longline(in, line, head, sel, batch, source, out, quiet);
+      if (const Status s = longline(in, line, head, sel, batch, source, out, quiet); s != Status::ok) return s;
       continue;
     }
     oneline(line, sel, batch, source, quiet);
@@ -168,6 +176,7 @@ std::uint16_t scansource(Reader& in, Selector& sel, std::FILE* out, bool quiet) 
     if (got == Reader::Next::last) break;
   }
   batch.flush();
-  if (!handoff.finish()) helpscrn(4);
-  return source.value();
+  if (!batch.ok()) return Status::write;
+  sourcecrc = source.value();
+  return Status::ok;
 }

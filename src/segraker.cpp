@@ -7,18 +7,20 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 
 #include "criteria.h"
-#include "extract.h"
+#include "frame.h"
 #include "messages.h"
-#include "output.h"
 #include "progress.h"
+#include "publish.h"
 #include "reader.h"
 #include "scan.h"
 #include "segraker.h"
 #include "selection.h"
+#include "signals.h"
+#include "sink.h"
 #include "source.h"
+#include "status.h"
 #include "verify.h"
 
 namespace {
@@ -33,21 +35,23 @@ void guardstdfds() {
     }
 }
 
-}  // namespace
+// Everything after the command line. Each step returns how it went; the
+// first that fails ends the run, and the destructors take back what it
+// left half done (the extract's temporary file above all).
+Status cut(Criteria& crit) {
+  if (crit.entries.size() > maxentries) return Status::args;
+  if (crit.entries.empty()) return Status::nocriteria;
 
-void segraker(int argc, char* argv[]) {
-  guardstdfds();
-  // The screen may be a pipe that closes early: the run goes on without it.
-  ignorewritesignals();
-  Criteria crit;
-  if (argc <= 1) helpscrn(-1);
-  if (scanargs(argc, argv, crit) != 0) helpscrn(-1);
-  if (crit.entries.size() > maxentries) helpscrn(1);
-  if (crit.entries.empty()) helpscrn(7);
-
-  Source source = opensource(crit.sfilename);
-  Extract extract(crit.dfilename, source.st);
-  std::FILE* const out = extract.stream();
+  Source source;
+  if (const Status s = opensource(crit.sfilename, source); s != Status::ok) {
+    // An archive that cannot be read says why, even when quiet.
+    if (!source.why.empty()) std::printf("%s\n", source.why.c_str());
+    return s;
+  }
+  Publication extract;
+  const int fd = extract.open(crit.dfilename, source.st);
+  if (fd < 0) return Status::output;
+  Sink out(fd);
   // Screen text must not land in the extract.
   if (extract.isscreen()) crit.quiet = 1;
 
@@ -61,29 +65,44 @@ void segraker(int argc, char* argv[]) {
   }
 
   Reader& in = *source.reader;
-  std::optional<unsigned> stated;
-  const long filepos = writehead(in, out, crit, source.infoname, stated);
+  Head head;
+  if (const Status s = writehead(in, out, crit, source.infoname, head); s != Status::ok) return s;
   Selector sel(crit);
-  const std::uint16_t sourcecrc = scansource(in, sel, out, crit.quiet);
-  writetrail(out);
-  if (!source.close()) helpscrn(5);
+  std::uint16_t sourcecrc = 0;
+  if (const Status s = scansource(in, sel, out, crit.quiet, sourcecrc); s != Status::ok) return s;
+  if (const Status s = writetrail(out); s != Status::ok) return s;
+  if (!source.close()) return Status::closeinput;
   // With -c a damaged source is refused; a stream has its extract already.
-  const bool refused = crit.check && !crcholds(sourcecrc, stated);
-  patchcrc(out, filepos, crit.quiet, refused ? 9 : 4);
+  const bool refused = crit.check && !crcholds(sourcecrc, head.stated);
+  if (const Status s = patchcrc(out, head.crcfield, crit.quiet, refused ? Status::crc : Status::write);
+      s != Status::ok)
+    return s;
   if (!crit.quiet) {
-    std::fputs(crcverdict(sourcecrc, stated).c_str(), stdout);
+    std::fputs(crcverdict(sourcecrc, head.stated).c_str(), stdout);
     std::fputs(notfound(crit, sel.held()).c_str(), stdout);
   }
-  if (refused) helpscrn(9);
-  if (!extract.publish()) helpscrn(6);
+  if (refused) return Status::crc;
+  if (!out.close() || !extract.publish()) return Status::closeoutput;
 
   if (!crit.quiet)
     std::printf("%s\nExtraction complete.  Thank-you for using %s.\n\n", spaces, title);
-  endrun(0);
+  return Status::ok;
+}
+
+}  // namespace
+
+int run(int argc, char* argv[]) {
+  guardstdfds();
+  // The screen may be a pipe that closes early: the run goes on without it.
+  ignorewritesignals();
+  Criteria crit;
+  if (argc <= 1 || scanargs(argc, argv, crit) != 0) return helpscrn(-1);
+  const Status s = cut(crit);
+  return s == Status::ok ? 0 : helpscrn(static_cast<int>(s));
 }
 
 #ifndef SEGRAKER_NO_MAIN
 int main(int argc, char* argv[]) {
-  segraker(argc, argv);
+  return run(argc, argv);
 }
 #endif

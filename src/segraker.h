@@ -1,5 +1,6 @@
 // The whole run of the program, from the command line to the exit status.
 #pragma once
 
-// Never returns: ends the process through endrun with the run's status.
-[[noreturn]] void segraker(int argc, char* argv[]);
+// Runs the program on its command line and returns the exit status (-1 for
+// the help screen, which a process shows as 255).
+int run(int argc, char* argv[]);

@@ -11,24 +11,10 @@
 
 namespace {
 
-// Holds a descriptor until the run either hands it on or ends early.
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-  int release() {
-    const int f = fd;
-    fd = -1;
-    return f;
-  }
-};
-
-// Says on the screen, even when quiet, why the source is refused, then ends
-// the run with code.
-[[noreturn]] void refuse(const std::string& why, int code) {
-  std::printf("%s\n", why.c_str());
-  helpscrn(code);
+// A refusal that the screen explains, even when quiet.
+Status refuse(Source& s, std::string why, Status status) {
+  s.why = std::move(why);
+  return status;
 }
 
 // The first bytes of a regular file, read without moving its offset; empty
@@ -44,13 +30,11 @@ std::string head(int fd, const struct stat& st) {
 }  // namespace
 
 Source::~Source() {
-  // A run that ends early by unwinding (the fuzz target's) closes it here;
-  // the reader goes before the archive it reads from.
-  reader.reset();
   close();
 }
 
 bool Source::close() {
+  // The reader goes before the archive it reads from.
   reader.reset();
   archive.reset();
   if (fd < 0) return true;
@@ -62,24 +46,26 @@ bool Source::close() {
 namespace {
 
 // Opens the nodelist in the archive that fd holds, filling in the stream
-// and the names of s; false when libarchive finds no archive in it after
-// all, which leaves fd at its start for the plain reader.
-bool openarchive(int fd, const std::string& name, Source& s) {
+// and the names of s; sets isarchive false when libarchive finds no archive
+// in it after all, which leaves fd at its start for the plain reader.
+Status openarchive(int fd, const std::string& name, Source& s, bool& isarchive) {
+  isarchive = true;
   auto archive = std::make_unique<Archive>();
   switch (archive->open(fd)) {
     case Archive::ok:
       break;
     case Archive::notarchive:
-      if (lseek(fd, 0, SEEK_SET) != 0) helpscrn(2);
-      return false;
+      isarchive = false;
+      return lseek(fd, 0, SEEK_SET) == 0 ? Status::ok : Status::input;
     case Archive::nolibrary:
-      refuse(name + " is an archive: reading archives needs libarchive (Debian package libarchive13).", 2);
+      return refuse(s, name + " is an archive: reading archives needs libarchive (Debian package libarchive13).",
+                    Status::input);
     case Archive::nofile:
-      refuse(name + " is an archive that holds no file.", 2);
+      return refuse(s, name + " is an archive that holds no file.", Status::input);
     case Archive::nolist:
-      refuse(name + " holds several files, and none is named like a nodelist (NAME.123).", 2);
+      return refuse(s, name + " holds several files, and none is named like a nodelist (NAME.123).", Status::input);
     case Archive::damaged:
-      helpscrn(8);
+      return Status::read;
   }
   // A single compressed file is named by its own name, less the suffix of
   // its compression.
@@ -90,42 +76,43 @@ bool openarchive(int fd, const std::string& name, Source& s) {
   // A member is read as a stream, through the buffer.
   s.reader = std::make_unique<Reader>(*archive);
   s.archive = std::move(archive);
-  return true;
+  return Status::ok;
 }
 
 }  // namespace
 
-Source opensource(const std::string& path) {
-  Source s;
+Status opensource(const std::string& path, Source& s) {
   std::string actual = path;
   bool chosen = false;
-  Fd fd{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (fd.fd < 0 && errno == ENOENT) {
+  s.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (s.fd < 0 && errno == ENOENT) {
     actual = newestlist(path);
-    if (actual.empty()) helpscrn(2);
+    if (actual.empty()) return Status::input;
     chosen = true;
-    fd.fd = open(actual.c_str(), O_RDONLY | O_CLOEXEC);
+    s.fd = open(actual.c_str(), O_RDONLY | O_CLOEXEC);
   }
-  if (fd.fd < 0) helpscrn(2);
-  s.fd = fd.release();
+  if (s.fd < 0) return Status::input;
   // A directory opens, but reads fail later: refuse it before the extract
   // is created, so an existing extract is not truncated for nothing.
-  if (fstat(s.fd, &s.st) != 0 || S_ISDIR(s.st.st_mode)) helpscrn(2);
+  if (fstat(s.fd, &s.st) != 0 || S_ISDIR(s.st.st_mode)) return Status::input;
 
   const std::string name(lastpart(actual));
   switch (packing(head(s.fd, s.st))) {
     case Packing::arc:
-      refuse(name + " is an ARC archive, which " + title + " cannot read: unpack it first.", 2);
+      return refuse(s, name + " is an ARC archive, which " + title + " cannot read: unpack it first.", Status::input);
     case Packing::arj:
-      refuse(name + " is an ARJ archive, which " + title + " cannot read: unpack it first.", 2);
-    case Packing::archive:
-      if (openarchive(s.fd, name, s)) return s;
+      return refuse(s, name + " is an ARJ archive, which " + title + " cannot read: unpack it first.", Status::input);
+    case Packing::archive: {
+      bool isarchive = false;
+      const Status opened = openarchive(s.fd, name, s, isarchive);
+      if (opened != Status::ok || isarchive) return opened;
       break;
+    }
     case Packing::plain:
       break;
   }
   s.infoname = actual;
   if (chosen) s.screenline = "Reading " + name;
   s.reader = std::make_unique<Reader>(s.fd);
-  return s;
+  return Status::ok;
 }

@@ -9,12 +9,16 @@
 
 #include "packed.h"
 #include "reader.h"
+#include "status.h"
 
-// An open source, ready to be read.
+// An open source, ready to be read. It holds the descriptor that its
+// reader reads, so it stays where it was opened: it neither copies nor
+// moves.
 struct Source {
   Source() = default;
   ~Source();
-  Source(Source&&) = default;
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
 
   // Closes the file; false when that fails.
   bool close();
@@ -25,9 +29,10 @@ struct Source {
   struct stat st {};                 // the status of fd
   std::string infoname;              // the path whose base name the info block names
   std::string screenline;            // what the screen says is read, or empty for a plain -s file
+  std::string why;                   // why the source is refused, for a refusal that says so
 };
 
-// Opens the source for path. Refusals end the run: 2 when there is nothing
-// to read (with a line first saying why, for an archive), 8 when an archive
-// is damaged.
-Source opensource(const std::string& path);
+// Opens the source for path into s. Status::input when there is nothing to
+// read (with s.why saying why, for an archive), Status::read when an
+// archive is damaged.
+Status opensource(const std::string& path, Source& s);

@@ -10,15 +10,17 @@
 
 namespace {
 
-// What helpscrn(code) prints, and that it ends the process with the code's
-// low eight bits.
+// What helpscrn(code) prints, and that it gives back the code, which main
+// returns: the process then ends with its low eight bits.
 std::string screenof(int code) {
   TempDir dir;
   const std::string path = dir.file("screen");
   EXPECT_EXIT(
       {
         if (!std::freopen(path.c_str(), "w", stdout)) std::_Exit(99);
-        helpscrn(code);
+        const int status = helpscrn(code);
+        std::fflush(stdout);
+        std::_Exit(status == code ? status : 98);
       },
       ::testing::ExitedWithCode(code & 0xFF), "");
   return readfile(path);

@@ -26,17 +26,6 @@ std::string randombytes(std::mt19937& rng, std::size_t n) {
   return s;
 }
 
-// A file holding bytes, rewound; closed by the caller.
-int tempfd(const std::string& bytes) {
-  std::FILE* f = std::tmpfile();
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fflush(f);
-  const int fd = dup(fileno(f));
-  std::fclose(f);
-  lseek(fd, 0, SEEK_SET);
-  return fd;
-}
-
 // Takes everything from the reader, consuming a random share of what it
 // holds each time, and checks the contract on the way: consume() moves no
 // byte, fill() keeps the unread bytes, and the buffer holds no more than
@@ -335,66 +324,6 @@ TEST(Reader, AFileThatGrowsIsReadToItsNewEnd) {
   ASSERT_EQ(in.fill(), Reader::more);
   EXPECT_EQ(in.buffer(), "678");
   close(fd);
-}
-
-// The C library adds flags of its own once a handler was set, so only the
-// handlers are compared.
-bool samehandler(const struct sigaction& a, const struct sigaction& b) {
-  return a.sa_handler == b.sa_handler;
-}
-
-TEST(SourceFaultGuard, IsThereOnlyWhileItLivesAndOnlyForAMap) {
-  struct sigaction before, during, after;
-  sigaction(SIGBUS, nullptr, &before);
-  const int fd = tempfd("some bytes\n");
-  {
-    Reader in(fd);
-    ASSERT_TRUE(in.mapped());
-    const SourceFaultGuard guard(in);
-    sigaction(SIGBUS, nullptr, &during);
-    EXPECT_FALSE(samehandler(during, before));
-  }
-  sigaction(SIGBUS, nullptr, &after);
-  EXPECT_TRUE(samehandler(after, before)) << "the handler was not put back";
-  {
-    StringSource src("some bytes\n");
-    Reader in(src);
-    const SourceFaultGuard guard(in);
-    sigaction(SIGBUS, nullptr, &during);
-    EXPECT_TRUE(samehandler(during, before)) << "a guard for a buffered source";
-  }
-  close(fd);
-}
-
-// Set by the run's end hook; the death test sees it through the marker file.
-std::string shrinkmarker;
-
-TEST(SourceFaultGuardDeathTest, ASourceThatShrinksWhileReadEndsTheRunWithCode8) {
-  std::string text;
-  // Large enough for its windows to be mapped ahead.
-  while (text.size() < 256 * 1024) text += ",1,node,Somewhere,Sysop,1-1-1,300\r\n";
-  const TempDir dir;
-  shrinkmarker = dir.file("unpublished");
-  writefile(shrinkmarker, "a half-written extract");
-  EXPECT_EXIT(
-      {
-        // What a failed run must take back is taken back here too.
-        atendrun([] { unlink(shrinkmarker.c_str()); });
-        const int fd = tempfd(text);
-        Reader in(fd, 4096);
-        const SourceFaultGuard guard(in);
-        in.fill();
-        if (ftruncate(fd, 0) != 0) _exit(3);
-        unsigned sum = 0;
-        for (;;) {
-          for (char c : in.buffer()) sum += static_cast<unsigned char>(c);
-          in.consume(in.buffer().size());
-          if (in.fill() != Reader::more) break;
-        }
-        _exit(sum == 12345 ? 4 : 0);
-      },
-      ::testing::ExitedWithCode(8), "");
-  EXPECT_FALSE(exists(shrinkmarker)) << "the end hook did not run";
 }
 
 }  // namespace

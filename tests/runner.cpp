@@ -195,6 +195,38 @@ RunResult runsegrakerwith(const std::string& dir, const std::vector<std::string>
   return r;
 }
 
+int tempfd(const std::string& bytes) {
+  std::FILE* f = std::tmpfile();
+  if (!f) throw std::runtime_error("tmpfile failed");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fflush(f);
+  const int fd = dup(fileno(f));
+  std::fclose(f);
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+std::string sunk(const std::function<void(Sink&)>& fn, std::uint16_t* crc) {
+  std::FILE* file = std::tmpfile();
+  if (!file) throw std::runtime_error("tmpfile failed");
+  {
+    Sink out(dup(fileno(file)));
+    fn(out);
+    if (crc) *crc = out.crc();
+    EXPECT_TRUE(out.close());
+  }
+  std::string text;
+  char buf[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(fileno(file), buf, sizeof buf, at);
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+  std::fclose(file);
+  return text;
+}
+
 unsigned bitcrc(const std::string& bytes) {
   unsigned c = 0;
   for (unsigned char b : bytes) {

@@ -5,11 +5,13 @@
 #include <spawn.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "criteria.h"
+#include "sink.h"
 
 struct RunResult {
   int status = -1;  // exit status, or -1 when the program did not exit normally
@@ -62,6 +64,14 @@ void finishsegraker(pid_t pid, const std::string& dir, RunResult& r);
 // The criteria of a command line made of args (without the program's
 // name), read as the program reads them; a refused line fails the test.
 Criteria criteria(std::vector<std::string> args);
+
+// A descriptor on a new temporary file holding bytes, rewound; closed by
+// the caller.
+int tempfd(const std::string& bytes);
+
+// What fn writes into a Sink over a temporary file, read back once the
+// sink is closed; with crc, also the sink's CRC at the end.
+std::string sunk(const std::function<void(Sink&)>& fn, std::uint16_t* crc = nullptr);
 
 // CRC-16/XMODEM computed bit by bit, independent of the program's tables.
 unsigned bitcrc(const std::string& bytes);

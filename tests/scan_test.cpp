@@ -14,30 +14,27 @@
 #include "crc.h"
 #include "runner.h"
 #include "sources.h"
-#include "writer.h"
 
 namespace {
 
-// What the scan writes from in with the criteria of args; crc is left as
-// the CRC of it.
-std::string scanned(Reader& in, std::vector<std::string> args, bool quiet = true) {
+// What the scan writes from in with the criteria of args; with crc, also
+// the extract's CRC of it.
+std::string scanned(Reader& in, std::vector<std::string> args, bool quiet = true, std::uint16_t* crc = nullptr) {
   const Criteria c = criteria(std::move(args));
-  char* buf = nullptr;
-  std::size_t len = 0;
-  std::FILE* out = open_memstream(&buf, &len);
-  crc = 0;
   Selector sel(c);
-  scansource(in, sel, out, quiet);
-  std::fclose(out);
-  std::string text(buf, len);
-  std::free(buf);
-  return text;
+  return sunk(
+      [&](Sink& out) {
+        std::uint16_t sourcecrc;
+        EXPECT_EQ(scansource(in, sel, out, quiet, sourcecrc), Status::ok);
+      },
+      crc);
 }
 
-std::string scanned(const std::string& source, std::vector<std::string> args, std::size_t most = 1 << 20) {
+std::string scanned(const std::string& source, std::vector<std::string> args, std::size_t most = 1 << 20,
+                    std::uint16_t* crc = nullptr) {
   StringSource src(source, most);
   Reader in(src, 16);
-  return scanned(in, std::move(args));
+  return scanned(in, std::move(args), true, crc);
 }
 
 // The plain way: every line on its own, tested byte by byte.
@@ -288,12 +285,8 @@ TEST(Scan, CountsTheSourceAsThePlainRuleDoesHoweverItIsRead) {
       Reader in(src, block);
       const Criteria c = criteria(args);
       Selector sel(c);
-      char* buf = nullptr;
-      std::size_t len = 0;
-      std::FILE* out = open_memstream(&buf, &len);
-      const unsigned got = scansource(in, sel, out, true);
-      std::fclose(out);
-      std::free(buf);
+      std::uint16_t got = 0;
+      sunk([&](Sink& out) { EXPECT_EQ(scansource(in, sel, out, true, got), Status::ok); });
       ASSERT_EQ(got, want) << "round " << round << ", buffer " << block << ", reads of " << most;
     }
   }
@@ -318,7 +311,8 @@ TEST(Scan, ALongLineIsCopiedInPiecesWithItsLineEndMadeOne) {
     for (std::size_t most : {1u, 7u, 4096u, 1u << 20}) {
       SCOPED_TRACE(::testing::PrintToString(end) + " reads of " + std::to_string(most));
       const std::string tail = end.ends_with('\n') ? ",2,after\r\nHost,2,next\r\n" : "";
-      const std::string got = scanned("Host,1,one\r\n,1," + big + "\r" + "y" + end + tail, {"N1"}, most);
+      std::uint16_t crc = 0;
+      const std::string got = scanned("Host,1,one\r\n,1," + big + "\r" + "y" + end + tail, {"N1"}, most, &crc);
       const std::string want = "Host,1,one\r\n,1," + big + "\ry\r\n" + (tail.empty() ? "" : ",2,after\r\n;\r\n");
       ASSERT_EQ(got.size(), want.size());
       ASSERT_TRUE(got == want);

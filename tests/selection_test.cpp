@@ -12,7 +12,7 @@
 #include "reader.h"
 #include "runner.h"
 #include "scan.h"
-#include "writer.h"
+#include "sink.h"
 
 namespace {
 
@@ -39,18 +39,13 @@ std::string body(const std::string& source, std::vector<std::string> args,
                  std::size_t blocksize = 0, bool pipe = false) {
   const Criteria c = criteria(std::move(args));
   std::FILE* in = sourcestream(source, pipe);
-  char* buf = nullptr;
-  std::size_t len = 0;
-  std::FILE* out = open_memstream(&buf, &len);
-  {
-    Reader reader(fileno(in), blocksize);
-    Selector sel(c);
-    scansource(reader, sel, out, true);
-  }
-  std::fclose(out);
+  Reader reader(fileno(in), blocksize);
+  Selector sel(c);
+  const std::string text = sunk([&](Sink& out) {
+    std::uint16_t sourcecrc;
+    EXPECT_EQ(scansource(reader, sel, out, true, sourcecrc), Status::ok);
+  });
   std::fclose(in);
-  std::string text(buf, len);
-  std::free(buf);
   return text;
 }
 

@@ -1,4 +1,7 @@
-#include "writer.h"
+#include "sink.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -8,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "apart.h"
 #include "crc.h"
+#include "lineends.h"
 #include "runner.h"
 
 namespace {
@@ -16,26 +21,6 @@ namespace {
 std::uint16_t crcof(std::uint16_t start, const std::string& s) {
   return updcrc(start, reinterpret_cast<const unsigned char*>(s.data()), s.size());
 }
-
-// A memory stream; what was written is in text() after flush.
-class MemStream {
- public:
-  MemStream() : f_(open_memstream(&buf_, &len_)) {}
-  ~MemStream() {
-    std::fclose(f_);
-    std::free(buf_);
-  }
-  std::FILE* get() { return f_; }
-  std::string text() {
-    std::fflush(f_);
-    return std::string(buf_, len_);
-  }
-
- private:
-  char* buf_ = nullptr;
-  std::size_t len_ = 0;
-  std::FILE* f_;
-};
 
 TEST(Crc, MatchesTheXmodemCheckValueAndTable) {
   EXPECT_EQ(crcof(0, "123456789"), 0x31C3);
@@ -130,24 +115,33 @@ TEST(LfToCrlf, EveryRunOfLineEndsBecomesOneCrLf) {
 }
 
 TEST(Writer, MyfputsReturnsTheLastCharacterOrZero) {
-  MemStream m;
-  EXPECT_EQ(myfputs("ab", m.get()), 'b');
-  EXPECT_EQ(myfputs("\xe9", m.get()), 0xE9) << "the code is taken as an unsigned byte";
-  EXPECT_EQ(myfputs("", m.get()), 0);
-  EXPECT_EQ(m.text(), "ab\xe9");
+  std::uint16_t crc = 0;
+  const std::string text = sunk(
+      [](Sink& out) {
+        EXPECT_EQ(myfputs("ab", out), 'b');
+        EXPECT_EQ(myfputs("\xe9", out), 0xE9) << "the code is taken as an unsigned byte";
+        EXPECT_EQ(myfputs("", out), 0);
+      },
+      &crc);
+  EXPECT_EQ(text, "ab\xe9");
+  EXPECT_EQ(crc, 0) << "myfputs writes outside the CRC";
 }
 
 TEST(Writer, CfputsNormalisesAndCountsWhatItWrites) {
-  MemStream m;
-  crc = 0;
-  EXPECT_EQ(cfputs("\n;A \n;\n", m.get()), '\n');
-  EXPECT_EQ(cfputs(" Version ", m.get()), ' ');
-  EXPECT_EQ(m.text(), "\r\n;A \r\n;\r\n Version ");
-  EXPECT_EQ(crc, bitcrc(m.text()));
-
-  const std::uint16_t before = crc;
-  EXPECT_EQ(cfputs("", m.get()), 0);
-  EXPECT_EQ(crc, before) << "an empty piece leaves the CRC alone";
+  std::uint16_t crc = 0;
+  const std::string text = sunk(
+      [](Sink& out) {
+        EXPECT_EQ(myfputs("line 1\r\n", out), '\n');
+        out.startcrc();
+        EXPECT_EQ(cfputs("\n;A \n;\n", out), '\n');
+        EXPECT_EQ(cfputs(" Version ", out), ' ');
+        const std::uint16_t before = out.crc();
+        EXPECT_EQ(cfputs("", out), 0);
+        EXPECT_EQ(out.crc(), before) << "an empty piece leaves the CRC alone";
+      },
+      &crc);
+  EXPECT_EQ(text, "line 1\r\n\r\n;A \r\n;\r\n Version ");
+  EXPECT_EQ(crc, bitcrc("\r\n;A \r\n;\r\n Version "));
 }
 
 TEST(Writer, CfputlineEndsEachLineWithExactlyOneCrLf) {
@@ -161,11 +155,10 @@ TEST(Writer, CfputlineEndsEachLineWithExactlyOneCrLf) {
       {std::string("a\0b\x80\xff\n", 6), std::string("a\0b\x80\xff\r\n", 7)},
   };
   for (const auto& [in, want] : cases) {
-    MemStream m;
-    crc = 0x1234;
-    EXPECT_NE(cfputline(in, m.get()), -1);
-    EXPECT_EQ(m.text(), want) << ::testing::PrintToString(in);
-    EXPECT_EQ(crc, crcof(0x1234, want)) << ::testing::PrintToString(in);
+    std::uint16_t crc = 0;
+    EXPECT_EQ(sunk([&in](Sink& out) { EXPECT_NE(cfputline(in, out), -1); }, &crc), want)
+        << ::testing::PrintToString(in);
+    EXPECT_EQ(crc, bitcrc(want)) << ::testing::PrintToString(in);
   }
 }
 
@@ -175,28 +168,32 @@ TEST(Writer, ALineInPiecesIsWrittenAsTheWholeLineWouldBe) {
   const std::vector<std::string> lines = {"Host,1,x\r\n", "a\r\r\r\n", "a\rb\r\rc\n", "\r\r\n", "\n",
                                           "ab\r\r", "\r", "", "x\ry"};
   for (const std::string& line : lines) {
-    MemStream whole;
-    crc = 0;
-    cfputline(line, whole.get());
-    const std::uint16_t wholecrc = crc;
+    std::uint16_t wholecrc = 0;
+    const std::string whole = sunk([&line](Sink& out) { cfputline(line, out); }, &wholecrc);
     for (std::size_t i = 0; i <= line.size(); ++i)
       for (std::size_t j = i; j <= line.size(); ++j) {
-        MemStream m;
-        crc = 0;
-        LinePieces piece(PieceWriter{m.get(), &crc});
-        for (const std::string& part : {line.substr(0, i), line.substr(i, j - i), line.substr(j)})
-          EXPECT_TRUE(piece.put(part));
-        EXPECT_TRUE(piece.end());
-        EXPECT_EQ(m.text(), whole.text()) << ::testing::PrintToString(line) << " cut at " << i << ", " << j;
+        std::uint16_t crc = 0;
+        const std::string text = sunk(
+            [&](Sink& out) {
+              LinePieces piece([&out](std::string_view bytes) { return out.put(bytes); });
+              for (const std::string& part : {line.substr(0, i), line.substr(i, j - i), line.substr(j)})
+                EXPECT_TRUE(piece.put(part));
+              EXPECT_TRUE(piece.end());
+            },
+            &crc);
+        EXPECT_EQ(text, whole) << ::testing::PrintToString(line) << " cut at " << i << ", " << j;
         EXPECT_EQ(crc, wholecrc);
       }
-    MemStream first;
-    crc = 0x4321;
-    LinePieces uncounted(PieceWriter{first.get(), nullptr});
-    uncounted.put(line);
-    uncounted.end();
-    EXPECT_EQ(first.text(), whole.text());
-    EXPECT_EQ(crc, 0x4321) << "line 1 is outside the CRC";
+    std::uint16_t crc = 0;
+    const std::string first = sunk(
+        [&line](Sink& out) {
+          LinePieces uncounted([&out](std::string_view bytes) { return out.raw(bytes); });
+          uncounted.put(line);
+          uncounted.end();
+        },
+        &crc);
+    EXPECT_EQ(first, whole);
+    EXPECT_EQ(crc, 0) << "line 1 is outside the CRC";
   }
 }
 
@@ -205,74 +202,106 @@ TEST(Writer, VerbatimIsExactlyOneCrLfAtTheEnd) {
   for (const char* line : {"a\n", "a\r\r\n", "\r\r\n", "a", "a\r", "\n", ""}) EXPECT_FALSE(verbatim(line)) << line;
 }
 
-TEST(Writer, FailedWritesReturnMinusOneAndStillCount) {
-  std::FILE* full = std::fopen("/dev/full", "w");
-  ASSERT_NE(full, nullptr);
-  std::setvbuf(full, nullptr, _IONBF, 0);
-  EXPECT_EQ(myfputs("abc", full), -1);
-  crc = 0;
-  EXPECT_EQ(cfputs("abc\n", full), -1);
-  EXPECT_EQ(crc, bitcrc("abc\r\n")) << "the CRC is updated whatever the write's outcome";
-  EXPECT_EQ(cfputline("abc\n", full), -1);
-  EXPECT_EQ(cfputline("abc\r\n", full), -1);
-  std::fclose(full);
+TEST(Writer, AFailedWriteFailsThisOneOrTheNextAndEveryOneAfter) {
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (full < 0) GTEST_SKIP() << "no /dev/full";
+  Sink out(full);
+  // Writes are collected: the first one to fail is the one that reaches
+  // the device, at the latest the flush.
+  EXPECT_NE(myfputs("abc", out), -1);
+  EXPECT_FALSE(out.flush());
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(myfputs("abc", out), -1);
+  EXPECT_EQ(cfputs("abc\n", out), -1);
+  EXPECT_EQ(cfputline("abc\n", out), -1);
+  EXPECT_EQ(cfputline("abc\r\n", out), -1);
+  EXPECT_FALSE(out.close());
 }
 
 }  // namespace
 
 namespace {
 
-// Writes made during a hand-off reach the file whole and in their order,
-// with the CRC of exactly what was written, whether they fill one block or
-// many, and with the text of an earlier write still in the stream's buffer.
-TEST(Handoff, WritesArriveWholeInOrderWithTheirCrc) {
+// What goes through a Sink reaches the file whole and in its order, with
+// the CRC of exactly what was written after startcrc(), whether it fills
+// one block or takes the writer thread, and the CRC patch lands where the
+// sink counted it.
+TEST(Sink, WritesArriveWholeInOrderWithTheirCrc) {
   std::mt19937 rng(5);
   for (const std::size_t total : {std::size_t{1000}, std::size_t{3} << 20}) {
-    TempDir dir;
-    std::FILE* f = std::fopen(dir.file("out").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(myfputs("before\r\n", f), '\n');
+    SCOPED_TRACE(total);
     std::string want = "before\r\n";
-    crc = 0;
     std::uint16_t counted = 0;
-    {
-      Handoff handoff(f);
-      ASSERT_TRUE(handoff.ok());
-      while (want.size() < total) {
-        std::string run(rng() % 70000, '\0');
-        for (char& c : run) c = static_cast<char>('a' + rng() % 26);
-        run += "\r\n";
-        std::uint16_t runcrc = 1;
-        ASSERT_NE(cfputrun(run, f, &runcrc), -1);
-        EXPECT_EQ(runcrc, bitcrc(run));
-        counted = crcof(counted, run);
-        ASSERT_NE(cfputs(";\n", f), -1);
-        counted = crcof(counted, ";\r\n");
-        ASSERT_NE(myfputs("x", f), -1);
-        want += run + ";\r\nx";
-      }
-      EXPECT_TRUE(handoff.finish());
-    }
-    ASSERT_EQ(myfputs("after", f), 'r');
-    want += "after";
-    ASSERT_EQ(std::fclose(f), 0);
-    EXPECT_TRUE(readfile(dir.file("out")) == want) << total;
-    EXPECT_EQ(crc, counted) << total;
+    bool threaded = false;
+    std::uint16_t crc = 0;
+    const std::string text = sunk(
+        [&](Sink& out) {
+          ASSERT_EQ(myfputs(want, out), '\n');
+          out.startcrc();
+          while (want.size() < total) {
+            std::string run(rng() % 70000, '\0');
+            for (char& c : run) c = static_cast<char>('a' + rng() % 26);
+            run += "\r\n";
+            std::uint16_t runcrc = 1;
+            ASSERT_TRUE(out.put(run, &runcrc));
+            EXPECT_EQ(runcrc, bitcrc(run));
+            counted = crcof(counted, run);
+            ASSERT_NE(cfputs(";\n", out), -1);
+            counted = crcof(counted, ";\r\n");
+            ASSERT_NE(myfputs("x", out), -1);
+            want += run + ";\r\nx";
+            EXPECT_EQ(out.offset(), static_cast<off_t>(want.size()));
+          }
+          threaded = out.threaded();
+          ASSERT_TRUE(out.flush());
+          ASSERT_TRUE(out.patch(2, "FORE"));
+          ASSERT_NE(myfputs("after", out), -1);
+          want += "after";
+        },
+        &crc);
+    want.replace(2, 4, "FORE");
+    EXPECT_TRUE(text == want);
+    EXPECT_EQ(crc, counted);
+    EXPECT_EQ(threaded, total > (1u << 20) && manycpus()) << "the thread is for a large extract";
   }
 }
 
-TEST(Handoff, AFailedWriteStopsTheWriting) {
-  std::FILE* f = std::fopen("/dev/full", "w");
-  if (!f) GTEST_SKIP() << "no /dev/full";
-  Handoff handoff(f);
-  ASSERT_TRUE(handoff.ok());
+TEST(Sink, AFailedWriteStopsTheWriting) {
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (full < 0) GTEST_SKIP() << "no /dev/full";
+  Sink out(full);
   const std::string run(100000, 'n');
   bool failed = false;
-  for (int k = 0; k < 100 && !failed; ++k) failed = cfputrun(run, f, nullptr) == -1;
+  for (int k = 0; k < 100 && !failed; ++k) failed = !out.put(run);
   EXPECT_TRUE(failed) << "10 MB went to a full device without a failure";
-  EXPECT_FALSE(handoff.finish());
+  EXPECT_FALSE(out.flush());
   EXPECT_EQ(errno, ENOSPC);
-  std::fclose(f);
+  EXPECT_FALSE(out.close());
+}
+
+TEST(Sink, APipeOrAnAppendingFileCannotBePatched) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  {
+    Sink out(fds[1]);
+    EXPECT_EQ(out.offset(), -1);
+    ASSERT_NE(myfputs("abcde", out), -1);
+    ASSERT_TRUE(out.flush());
+    EXPECT_FALSE(out.patch(0, "x"));
+  }
+  char got[8] = {};
+  EXPECT_EQ(read(fds[0], got, sizeof got), 5);
+  close(fds[0]);
+
+  TempDir dir;
+  writefile(dir.file("log"), "LOG\n");
+  Sink out(open(dir.file("log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  EXPECT_EQ(out.offset(), -1) << "every write of an appending file goes to its end";
+  ASSERT_NE(myfputs("abcde", out), -1);
+  ASSERT_TRUE(out.flush());
+  EXPECT_FALSE(out.patch(0, "x"));
+  EXPECT_TRUE(out.close());
+  EXPECT_EQ(readfile(dir.file("log")), "LOG\nabcde");
 }
 
 }  // namespace

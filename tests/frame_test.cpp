@@ -1,4 +1,4 @@
-#include "extract.h"
+#include "frame.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runner.h"
 #include "sources.h"
 
 namespace {
@@ -16,13 +17,10 @@ namespace {
 std::pair<std::string, std::string> firstline(const std::string& source, std::size_t most = 2) {
   StringSource src(source, most);
   Reader in(src, 16);
-  char* buf = nullptr;
-  std::size_t len = 0;
-  std::FILE* out = open_memstream(&buf, &len);
-  copyfirstline(in, out);
-  std::fclose(out);
-  std::string line(buf, len);
-  std::free(buf);
+  const std::string line = sunk([&in](Sink& out) {
+    std::optional<unsigned> stated;
+    EXPECT_EQ(copyfirstline(in, out, stated), Status::ok);
+  });
   std::string rest(in.buffer());
   in.consume(rest.size());
   while (in.fill() == Reader::more) {
@@ -32,7 +30,7 @@ std::pair<std::string, std::string> firstline(const std::string& source, std::si
   return {line, rest};
 }
 
-TEST(Extract, BaseNameIsTheLastComponentUpperCased) {
+TEST(Frame, BaseNameIsTheLastComponentUpperCased) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"/var/nl/nodelist.123", "NODELIST.123"},
       {"nodelist.123", "NODELIST.123"},
@@ -43,7 +41,7 @@ TEST(Extract, BaseNameIsTheLastComponentUpperCased) {
   for (const auto& [path, want] : cases) EXPECT_EQ(srcbasename(path), want) << path;
 }
 
-TEST(Extract, FirstLineEndsInTheCrcFieldAndOneCrLf) {
+TEST(Frame, FirstLineEndsInTheCrcFieldAndOneCrLf) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {";A FidoNet Nodelist for Friday -- Day number 122 : 22374\r\n",
        ";A Extracted FidoNet Nodelist for Friday -- Day number 122 : 22374\r\n"},

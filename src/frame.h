@@ -1,0 +1,45 @@
+// The frame of the extract: its first line, the info block, the trailer and
+// the CRC patched into the first line at the end.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "criteria.h"
+#include "reader.h"
+#include "sink.h"
+#include "status.h"
+
+// The last component of path with a-z upper-cased: /var/nl/nodelist.123
+// gives NODELIST.123.
+std::string srcbasename(std::string_view path);
+
+// Reads the source's first line and writes the extract's first line from it
+// (or the default line when the source has none), outside the CRC and in
+// pieces, however long it is. It ends in exactly one CR LF: its last five
+// characters before that are the CRC field. Sets stated to the CRC that the
+// source's first line states, if it states one. Status::write or
+// Status::read when that fails.
+Status copyfirstline(Reader& in, Sink& out, std::optional<unsigned>& stated);
+
+// What writehead found out for the rest of the run.
+struct Head {
+  off_t crcfield = -1;               // offset of the CRC field, -1 where the extract has none
+  std::optional<unsigned> stated;    // the CRC the source's first line states
+};
+
+// Reads the source's first line, writes the extract's first line outside
+// the CRC, starts the CRC and writes the info block, which names the source
+// by the base name of sourcepath.
+Status writehead(Reader& in, Sink& out, const Criteria& c, std::string_view sourcepath, Head& head);
+
+// Writes the ";S" trailer.
+Status writetrail(Sink& out);
+
+// Writes everything out, then the CRC into the field at crcfield, and shows
+// it unless quiet. An extract that cannot be written at an offset (a
+// stream) gets streamstatus once it is all written.
+Status patchcrc(Sink& out, off_t crcfield, bool quiet, Status streamstatus);

@@ -1,0 +1,41 @@
+// The extract file from its opening to its publication. A regular file is
+// written under a temporary name in its own folder and takes its real name
+// only when the run has succeeded, so that a failed or interrupted run
+// leaves an existing extract exactly as it was.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+class Publication {
+ public:
+  Publication() = default;
+  // A file that was not published is removed.
+  ~Publication();
+  Publication(const Publication&) = delete;
+  Publication& operator=(const Publication&) = delete;
+
+  // Opens the extract named path; source is the status of the open source.
+  // Returns the descriptor to write it through (the caller's to close), or
+  // -1 when path names the source or a folder, or cannot be written. A
+  // pipe, FIFO or device is opened write-only and written as a stream (a
+  // FIFO waits here for its reader).
+  int open(const std::string& path, const struct stat& source);
+
+  // True when the extract is the program's own standard output, which must
+  // then carry nothing of the screen but error messages.
+  bool isscreen() const { return screen_; }
+
+  // Gives the file, written and closed, its real name. False when that
+  // fails: the temporary file is then gone and the target untouched.
+  bool publish();
+
+ private:
+  int openinplace(const std::string& path, const struct stat& source, int fd);
+
+  std::string target_;  // the name the temporary file is renamed to
+  std::string temp_;    // the temporary file, empty when written in place
+  int slot_ = -1;       // of temp_ among the files a signal removes
+  bool screen_ = false;
+};

@@ -1,0 +1,245 @@
+#include "sink.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "apart.h"
+#include "crc.h"
+#include "lineends.h"
+
+// The extract's bytes go out through a thread of their own, which writes
+// them while the scan goes on reading: the two share the work of a large
+// extract. The hand-off rules, the only ones:
+// - There are `blocks` blocks. A block is the caller's while it is not
+//   full, the thread's while it is; `full` changes only under the mutex, so
+//   what one side wrote into a block is there for the other when it sees it.
+// - The caller copies what it puts into the block it fills, in order, and
+//   marks it full when it has no room left (or at flush()); it waits only
+//   when the next block is still the thread's. The thread takes the blocks
+//   in the same turn, writes each whole and marks it free again.
+// - The thread starts only once `threadfrom` bytes are written: the blocks
+//   of a small extract are written by the caller itself, as they fill and
+//   at flush(), with no thread at all. Until then the caller fills one
+//   block of `firstsize`, which stays in the cache between its writes and
+//   costs a small run few page faults; blocks made later are `blocksize`.
+// - The first failed write is kept (its errno) and ends the writing: every
+//   later put fails, so a write error stops the scan at its next write.
+// - A CRC of what is written is taken from the copy in the block, never
+//   from the bytes it was copied from: it is the CRC of exactly what goes
+//   to the file, even when a mapped source changes while it is read.
+namespace {
+
+constexpr std::size_t blocksize = 256 * 1024;
+constexpr std::size_t threadfrom = 1 << 20;
+constexpr std::size_t firstsize = 64 * 1024;
+
+// Where the descriptor's bytes will land, when a write at an offset can
+// land there too: not at all for a pipe or a terminal, which cannot seek,
+// nor for a descriptor open for appending, where every write goes to the
+// end, one at an offset too.
+off_t startoffset(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags == -1 || (flags & O_APPEND)) return -1;
+  return lseek(fd, 0, SEEK_CUR);
+}
+
+}  // namespace
+
+Sink::Sink(int fd) : fd_(fd), start_(startoffset(fd)) {}
+
+Sink::~Sink() {
+  if (fd_ >= 0) close();
+  stop();
+}
+
+void Sink::stop() {
+  if (!thread_.joinable()) return;
+  {
+    const std::lock_guard lock(m_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+bool Sink::put(std::string_view bytes, std::uint16_t* runcrc) {
+  if (!runcrc) return add(bytes, &crc_);
+  // One CRC of the run serves both: CRC-16 is linear, so the CRC of the
+  // extract so far followed by the run follows from the two and the run's
+  // length.
+  *runcrc = 0;
+  const bool ok = add(bytes, runcrc);
+  crc_ = crc16combine(crc_, *runcrc, bytes.size());
+  return ok;
+}
+
+bool Sink::add(std::string_view bytes, std::uint16_t* crcstate) {
+  if (failed_.load(std::memory_order_relaxed)) return false;
+  count_ += bytes.size();
+  while (!bytes.empty()) {
+    if (block_[filling_].data && block_[filling_].len == block_[filling_].size && !handon()) return false;
+    Block& b = block_[filling_];
+    // A block is made when first needed: a small extract takes one.
+    if (!b.data) {
+      b.size = thread_.joinable() ? blocksize : firstsize;
+      b.data.reset(new char[b.size]);
+    }
+    const std::size_t n = std::min(bytes.size(), b.size - b.len);
+    char* const to = b.data.get() + b.len;
+    std::memcpy(to, bytes.data(), n);
+    if (crcstate) *crcstate = updcrc(*crcstate, reinterpret_cast<const unsigned char*>(to), n);
+    b.len += n;
+    bytes.remove_prefix(n);
+  }
+  return !failed_.load(std::memory_order_relaxed);
+}
+
+bool Sink::flush() {
+  if (!thread_.joinable()) {
+    // Never more than one block: written here.
+    Block& b = block_[filling_];
+    if (!failed_) fail(writeall(b));
+    b.len = 0;
+    if (error_) errno = error_;
+    return error_ == 0;
+  }
+  std::unique_lock lock(m_);
+  if (block_[filling_].len > 0) {
+    block_[filling_].full = true;
+    filling_ = (filling_ + 1) % blocks;
+    cv_.notify_all();
+  }
+  cv_.wait(lock, [this] {
+    for (const Block& b : block_)
+      if (b.full) return error_ != 0;
+    return true;
+  });
+  if (error_) errno = error_;
+  return error_ == 0;
+}
+
+bool Sink::patch(off_t at, std::string_view bytes) {
+  if (start_ < 0 || at < start_) return false;
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = pwrite(fd_, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == ESPIPE) return false;
+    if (n <= 0) {
+      patcherror_ = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool Sink::close() {
+  const bool flushed = flush();
+  stop();
+  const int fd = fd_;
+  fd_ = -1;
+  const bool closed = ::close(fd) == 0;
+  if (patcherror_) errno = patcherror_;
+  return flushed && closed && patcherror_ == 0;
+}
+
+bool Sink::handon() {
+  if (!thread_.joinable()) {
+    // The first blocks of an extract are written here: a thread pays for
+    // itself only on a large one.
+    if (written_ < threadfrom) {
+      Block& b = block_[filling_];
+      fail(writeall(b));
+      written_ += b.len;
+      b.len = 0;
+      return error_ == 0;
+    }
+    thread_ = startapart([this] { run(); });
+  }
+  std::unique_lock lock(m_);
+  block_[filling_].full = true;
+  filling_ = (filling_ + 1) % blocks;
+  cv_.notify_all();
+  cv_.wait(lock, [this] { return !block_[filling_].full || error_ != 0; });
+  return error_ == 0;
+}
+
+int Sink::writeall(const Block& b) const {
+  for (std::size_t done = 0; done < b.len;) {
+    const ssize_t n = write(fd_, b.data.get() + done, b.len - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+void Sink::fail(int error) {
+  if (error == 0 || error_ != 0) return;
+  error_ = error;
+  failed_ = true;
+}
+
+void Sink::run() {
+  for (int k = 0;; k = (k + 1) % blocks) {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return block_[k].full || stop_; });
+    if (!block_[k].full) return;
+    const bool write = !failed_;
+    lock.unlock();
+    // After a failure nothing more is written, but blocks are still
+    // given back so that the caller never waits for them.
+    const int error = write ? writeall(block_[k]) : 0;
+    // The caller's small first block comes back full size: every block
+    // of the hand-off then holds as much.
+    if (block_[k].size < blocksize) {
+      block_[k].data.reset(new char[blocksize]);
+      block_[k].size = blocksize;
+    }
+    lock.lock();
+    fail(error);
+    block_[k].len = 0;
+    block_[k].full = false;
+    cv_.notify_all();
+  }
+}
+
+void lf_to_crlf(std::string& s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] == '\r' || s[i] == '\n') {
+      out += "\r\n";
+      while (i < s.size() && (s[i] == '\r' || s[i] == '\n')) ++i;
+    } else {
+      out += s[i++];
+    }
+  }
+  s.swap(out);
+}
+
+int myfputs(std::string_view s, Sink& out) {
+  if (s.empty()) return 0;
+  if (!out.raw(s)) return -1;
+  return static_cast<unsigned char>(s.back());
+}
+
+int cfputs(std::string_view s, Sink& out) {
+  std::string copy(s);
+  lf_to_crlf(copy);
+  if (copy.empty()) return 0;
+  if (!out.put(copy)) return -1;
+  return static_cast<unsigned char>(copy.back());
+}
+
+int cfputline(std::string_view line, Sink& out) {
+  // Most lines of a distributed nodelist already end in CR LF: one write.
+  if (verbatim(line)) return out.put(line) ? '\n' : -1;
+  LinePieces piece([&out](std::string_view bytes) { return out.put(bytes); });
+  const bool first = piece.put(line);
+  return piece.end() && first ? '\n' : -1;
+}

@@ -1,0 +1,249 @@
+// The signal policy: the fault guard of a mapped source, the interrupts
+// held back in helper threads, and an interrupt that comes twice.
+#include "signals.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apart.h"
+#include "reader.h"
+#include "runner.h"
+#include "sources.h"
+
+namespace {
+
+// The C library adds flags of its own once a handler was set, so only the
+// handlers are compared.
+bool samehandler(const struct sigaction& a, const struct sigaction& b) {
+  return a.sa_handler == b.sa_handler;
+}
+
+TEST(SourceFaultGuard, IsThereOnlyWhileItLivesAndOnlyForAMap) {
+  struct sigaction before, during, after;
+  sigaction(SIGBUS, nullptr, &before);
+  const int fd = tempfd("some bytes\n");
+  {
+    Reader in(fd);
+    ASSERT_TRUE(in.mapped());
+    const SourceFaultGuard guard(in.mapped());
+    sigaction(SIGBUS, nullptr, &during);
+    EXPECT_FALSE(samehandler(during, before));
+  }
+  sigaction(SIGBUS, nullptr, &after);
+  EXPECT_TRUE(samehandler(after, before)) << "the handler was not put back";
+  {
+    StringSource src("some bytes\n");
+    Reader in(src);
+    const SourceFaultGuard guard(in.mapped());
+    sigaction(SIGBUS, nullptr, &during);
+    EXPECT_TRUE(samehandler(during, before)) << "a guard for a buffered source";
+  }
+  close(fd);
+}
+
+// Where a death test's child writes its screen, and the file it must
+// remove; both seen by the parent after the child has ended.
+struct Aftermath {
+  TempDir dir;
+  std::string screen = dir.file("screen");
+  std::string unpublished = dir.file("unpublished");
+};
+
+const std::string faultmessage = "\n     **  Problem reading input file  **\n\n";
+
+TEST(SourceFaultGuardDeathTest, ASourceThatShrinksWhileReadEndsTheRunWithCode8) {
+  std::string text;
+  // Large enough for its windows to be mapped ahead.
+  while (text.size() < 256 * 1024) text += ",1,node,Somewhere,Sysop,1-1-1,300\r\n";
+  const Aftermath after;
+  writefile(after.unpublished, "a half-written extract");
+  EXPECT_EXIT(
+      {
+        if (!std::freopen(after.screen.c_str(), "w", stdout)) _exit(99);
+        {
+          const HoldInterrupts hold;
+          droponsignal(after.unpublished.c_str());
+        }
+        const int fd = tempfd(text);
+        Reader in(fd, 4096);
+        const SourceFaultGuard guard(in.mapped());
+        in.fill();
+        if (ftruncate(fd, 0) != 0) _exit(3);
+        unsigned sum = 0;
+        for (;;) {
+          for (char c : in.buffer()) sum += static_cast<unsigned char>(c);
+          in.consume(in.buffer().size());
+          if (in.fill() != Reader::more) break;
+        }
+        _exit(sum == 12345 ? 4 : 0);
+      },
+      ::testing::ExitedWithCode(8), "");
+  EXPECT_FALSE(exists(after.unpublished)) << "the unpublished file was left";
+  EXPECT_EQ(readfile(after.screen), faultmessage);
+}
+
+TEST(SourceFaultGuard, ThreadsThatFaultTogetherEndTheRunWithOneMessage) {
+  // The scan and the source's CRC thread read the same pages: when the
+  // file shrinks, both may fault. Here the first one's message waits in a
+  // full screen while the second thread faults too.
+  const TempDir dir;
+  const std::string unpublished = dir.file("unpublished");
+  writefile(unpublished, "a half-written extract");
+  int screen[2];
+  ASSERT_EQ(pipe(screen), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (dup2(screen[1], STDOUT_FILENO) < 0) _exit(99);
+    // Fill the screen, so that a message written now waits.
+    fcntl(STDOUT_FILENO, F_SETFL, O_NONBLOCK);
+    while (write(STDOUT_FILENO, "f", 1) == 1) {
+    }
+    fcntl(STDOUT_FILENO, F_SETFL, 0);
+    {
+      const HoldInterrupts hold;
+      droponsignal(unpublished.c_str());
+    }
+    const std::size_t size = 1 << 16;
+    const int fd = tempfd(std::string(size, 'x'));
+    const auto* map = static_cast<const volatile char*>(mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0));
+    if (map == MAP_FAILED || ftruncate(fd, 0) != 0) _exit(98);
+    const SourceFaultGuard guard(true);
+    std::thread second([map] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      (void)map[4096];
+    });
+    (void)map[0];
+    _exit(0);
+  }
+  close(screen[1]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  std::string shown;
+  char buf[4096];
+  for (ssize_t n; (n = read(screen[0], buf, sizeof buf)) > 0;) shown.append(buf, static_cast<std::size_t>(n));
+  close(screen[0]);
+  int ws = 0;
+  ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+  EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 8) << ws;
+  EXPECT_FALSE(exists(unpublished));
+  shown.erase(0, shown.find_first_not_of('f'));
+  EXPECT_EQ(shown, faultmessage) << "the message, once";
+}
+
+TEST(HoldInterrupts, HelperThreadsStartWithTheInterruptsBlockedButNotTheFault) {
+  sigset_t mine;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mine);
+  sigset_t seen;
+  startapart([&seen] { pthread_sigmask(SIG_SETMASK, nullptr, &seen); }).join();
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) EXPECT_TRUE(sigismember(&seen, sig)) << strsignal(sig);
+  EXPECT_FALSE(sigismember(&seen, SIGBUS)) << "a helper that reads a mapped source must take its fault";
+  sigset_t now;
+  pthread_sigmask(SIG_SETMASK, nullptr, &now);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    EXPECT_EQ(sigismember(&now, sig), sigismember(&mine, sig)) << "the caller's mask is back";
+}
+
+std::vector<std::string> listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A nodelist whose display fills a pipe's buffer when zone 1 is behind and
+// zone 2 under way. With threads, zone 1 (the extract) is over 1 MiB and
+// the nodes of zone 2 passed over before its display are over 4 MiB: the
+// writer and the source's CRC have threads of their own by then.
+std::string stallinglist(bool threads) {
+  const std::string node = ",1,A_Node,Somewhere,A_Sysop,1-1-1-1,33600,CM,XA,IBN\r\n";
+  std::string list = ";A Nodelist for the interrupt tests : 00000\r\nZone,1,One,Here,Sysop,1-1,300\r\n";
+  const std::size_t zone1 = threads ? 2u << 20 : 20000u;
+  for (int net = 0; net < 10; ++net) {
+    list += "Host," + std::to_string(100 + net) + ",Net,Here,Sysop,1-1,300\r\n";
+    for (std::size_t n = 0; n < zone1 / 10 / node.size(); ++n) list += node;
+  }
+  list += "Zone,2,Two,There,Sysop,2-1,300\r\n";
+  if (threads)
+    while (list.size() < (8u << 20)) list += node;
+  for (int net = 0; net < 5000; ++net) list += "Host," + std::to_string(200 + net) + ",Net,There,Sysop,2-1,300\r\n";
+  return list + "\x1a";
+}
+
+TEST(Interrupts, ASecondSignalDuringTheFirstsCleanUpWaitsForIt) {
+  const std::string old = "last week's good extract\r\n";
+  struct Pair {
+    int first, second;
+  };
+  for (const bool threads : {false, true}) {
+    const std::string list = stallinglist(threads);
+    for (const Pair p : {Pair{SIGINT, SIGINT}, Pair{SIGINT, SIGTERM}, Pair{SIGTERM, SIGHUP}}) {
+      SCOPED_TRACE(std::string(threads ? "writer and CRC threads, " : "one thread, ") + strsignal(p.first) +
+                   " then " + strsignal(p.second));
+      TempDir d;
+      writefile(d.file("NODELIST.001"), list);
+      writefile(d.file("seg.txt"), old);
+      // A screen that nobody reads: the run stops at a known point, with
+      // its temporary extract open, when the pipe is full.
+      int screen[2];
+      ASSERT_EQ(pipe2(screen, O_CLOEXEC), 0);
+      const int room = fcntl(screen[1], F_SETPIPE_SZ, 4096);
+      ASSERT_GT(room, 0);
+      std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+      if (const char* o = std::getenv("ASAN_OPTIONS")) asan += std::string(":") + o;
+      const pid_t pid = startsegraker(
+          d.path(), {"-s", "NODELIST.001", "-d", "seg.txt", "Z1"},
+          [&screen](posix_spawn_file_actions_t& fa) {
+            posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+            posix_spawn_file_actions_adddup2(&fa, screen[1], 1);
+          },
+          {"LD_PRELOAD=" SLOWUNLINK_LIB, "SEGRAKER_TEST_SECOND=" + std::to_string(p.second), asan});
+      close(screen[1]);
+      bool stalled = false;
+      for (int tries = 0; tries < 3000 && !stalled; ++tries) {
+        int queued = 0;
+        const std::vector<std::string> names = listing(d.path());
+        stalled = ioctl(screen[0], FIONREAD, &queued) == 0 && queued >= room &&
+                  std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.starts_with(".seg.txt."); });
+        if (!stalled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_TRUE(stalled) << "the run never stood still with its screen full";
+      kill(pid, p.first);
+      // A run that outlives the signal would wait on its screen for ever.
+      int ws = 0;
+      for (int tries = 0; tries < 6000 && waitpid(pid, &ws, WNOHANG) == 0; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (kill(pid, 0) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &ws, 0);
+        ADD_FAILURE() << "the run did not end on the signal";
+      }
+      close(screen[0]);
+      RunResult r;
+      if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+      if (WIFSIGNALED(ws)) r.signal = WTERMSIG(ws);
+      r.err = readfile(d.file(".stderr"));
+      unlink(d.file(".stderr").c_str());
+      EXPECT_TRUE(r.signal == p.first || r.signal == p.second) << "ended by " << r.signal << ", status " << r.status;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(readfile(d.file("seg.txt")), old);
+      EXPECT_EQ(listing(d.path()), (std::vector<std::string>{"NODELIST.001", "seg.txt"}));
+    }
+  }
+}
+
+}  // namespace
