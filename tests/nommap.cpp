@@ -37,13 +37,25 @@ long allowed() {
   return left--;
 }
 
-}  // namespace
-
-extern "C" void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
-  if (fd >= 0 && allowed() <= 0) return refuse();
+// The kernel's own call. A 32-bit system maps at 64-bit offsets through
+// mmap2, which counts them in 4096-byte units.
+void* kernelmmap(void* addr, size_t len, int prot, int flags, int fd, off64_t off) {
+#ifdef SYS_mmap2
+  return reinterpret_cast<void*>(syscall(SYS_mmap2, addr, len, prot, flags, fd, static_cast<long>(off / 4096)));
+#else
   return reinterpret_cast<void*>(syscall(SYS_mmap, addr, len, prot, flags, fd, off));
+#endif
 }
 
-extern "C" void* mmap64(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
-  return mmap(addr, len, prot, flags, fd, off);
+}  // namespace
+
+// A program built with 64-bit file offsets calls mmap64 on a 32-bit system
+// and mmap on a 64-bit one, where the two are the same.
+extern "C" void* mmap64(void* addr, size_t len, int prot, int flags, int fd, off64_t off) {
+  if (fd >= 0 && allowed() <= 0) return refuse();
+  return kernelmmap(addr, len, prot, flags, fd, off);
+}
+
+extern "C" void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
+  return mmap64(addr, len, prot, flags, fd, off);
 }

@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -876,6 +877,52 @@ std::string allbytes(std::size_t size) {
   }
   if (s.back() == '\r') s.back() = 'x';
   return s;
+}
+
+TEST(Content, AFirstLinePast2GiBHasItsCrcPatchedWhereItIs) {
+  // Offsets past 2^31 in the extract: its CRC field, the bytes written. A
+  // 32-bit build counts them in a 64-bit off_t or fails here. The source's
+  // long first line is a hole of the file system, which reads as NUL bytes.
+  TempDir d;
+  const unsigned long long hole = (2ull << 30) + (200ull << 20);
+  struct statvfs fs;
+  if (statvfs(d.path().c_str(), &fs) != 0 ||
+      static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < hole + (512ull << 20))
+    GTEST_SKIP() << "needs " << (hole >> 20) + 512 << " MiB free in " << d.path() << " for the extract";
+  const std::string start = ";A ";
+  const std::string rest = " : 12345\r\nZone,5,Z,Place,Sysop,1-1,300\r\nHost,501,N,Place,Sysop,1-1,300\r\n"
+                           ",1,Node,Place,Sysop,1-1,300\r\nHost,502,M,Place,Sysop,1-1,300\r\n\x1a";
+  {
+    const int fd = open(d.file("NODELIST.BIG").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, start.data(), start.size(), 0), static_cast<ssize_t>(start.size()));
+    ASSERT_EQ(pwrite(fd, rest.data(), rest.size(), static_cast<off_t>(start.size() + hole)),
+              static_cast<ssize_t>(rest.size()));
+    close(fd);
+  }
+  const RunResult r = runsegraker(d.path(), {"-q", "-s", "NODELIST.BIG", "-d", "seg.txt", "N501"});
+  unlink(d.file("NODELIST.BIG").c_str());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const int fd = open(d.file("seg.txt").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  struct stat st;
+  ASSERT_EQ(fstat(fd, &st), 0);
+  const std::string head = ";A Extracted ";
+  const off_t line1 = static_cast<off_t>(head.size() + hole) + 8 + 2;  // " : " and the field, CR LF
+  ASSERT_GT(st.st_size, line1);
+  std::string after(static_cast<std::size_t>(st.st_size - line1), '\0');
+  ASSERT_EQ(pread(fd, after.data(), after.size(), line1), static_cast<ssize_t>(after.size()));
+  char field[11] = {};
+  ASSERT_EQ(pread(fd, field, 10, line1 - 10), 10);
+  char first[14] = {};
+  ASSERT_EQ(pread(fd, first, 13, 0), 13);
+  close(fd);
+  EXPECT_EQ(std::string(first), head);
+  char want[11];
+  std::snprintf(want, sizeof want, " : %05u\r\n", bitcrc(after));
+  EXPECT_EQ(std::string(field, 10), want) << "the CRC field of line 1, at offset " << line1 - 7;
+  EXPECT_TRUE(after.find("Host,501,N,Place,Sysop,1-1,300\r\n,1,Node,Place,Sysop,1-1,300\r\n;\r\n") !=
+              std::string::npos);
 }
 
 TEST(Content, TenMebibyteLinesAreHandledWhole) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "apart.h"
 #include "crc.h"
 #include "runner.h"
 #include "sources.h"
@@ -290,6 +291,51 @@ TEST(Scan, CountsTheSourceAsThePlainRuleDoesHoweverItIsRead) {
       ASSERT_EQ(got, want) << "round " << round << ", buffer " << block << ", reads of " << most;
     }
   }
+}
+
+TEST(Scan, ALargeMappedSourceWithEveryThreadGivesWhatOneThreadGives) {
+  // 64 MiB, mapped: its windows are mapped ahead, the extract of zone 1 is
+  // large enough for the writer's thread and the 56 MiB passed over after
+  // it for the source CRC's. The same bytes read through a buffer take no
+  // thread at all; extract and CRC must come out the same. (With the
+  // thread sanitizer this is the test of the three hand-offs at once.)
+  std::string source = ";A Large list : 00000\r\n";
+  for (int zone = 1; source.size() < (64u << 20); ++zone) {
+    source.append("Zone,").append(std::to_string(zone)).append(",Z,Place,Sysop,1-1,300\r\n");
+    for (int net = 1; net <= 600; ++net) {
+      source.append("Host,").append(std::to_string(net)).append(",Net_Name,Place,Sysop,1-1-1,300,CM\r\n");
+      for (int node = 1; node <= 50; ++node)
+        source.append(",").append(std::to_string(node)).append(",A_Node_Name,Some_Place,A_Sysop,1-2-3-4,33600,CM,XA,IBN\r\n");
+    }
+  }
+  source += "\x1a";
+  const std::string body = source.substr(source.find('\n') + 1);
+  const int fd = tempfd(body);
+  Reader mapped(fd);
+  ASSERT_TRUE(mapped.mapped());
+  const Criteria c = criteria({"Z1", "N7"});
+  std::uint16_t crc = 0, sourcecrc = 0;
+  bool threaded = false;
+  Selector sel(c);
+  const std::string got = sunk(
+      [&](Sink& out) {
+        EXPECT_EQ(scansource(mapped, sel, out, true, sourcecrc), Status::ok);
+        threaded = out.threaded();
+      },
+      &crc);
+  close(fd);
+  EXPECT_EQ(threaded, manycpus()) << "the extract is large enough for the writer's thread";
+  StringSource piped(body, 100000);
+  Reader buffered(piped);
+  std::uint16_t wantcrc = 0, wantsourcecrc = 0;
+  Selector one(c);
+  const std::string want = sunk(
+      [&](Sink& out) { EXPECT_EQ(scansource(buffered, one, out, true, wantsourcecrc), Status::ok); }, &wantcrc);
+  EXPECT_GT(want.size(), 1u << 20);
+  EXPECT_TRUE(got == want);
+  EXPECT_EQ(crc, wantcrc);
+  EXPECT_EQ(sourcecrc, plainsourcecrc(body));
+  EXPECT_EQ(wantsourcecrc, sourcecrc);
 }
 
 TEST(Scan, AnEndlessLineDoesNotGrowMemory) {
