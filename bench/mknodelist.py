@@ -63,6 +63,14 @@ AVG_NET_BYTES = 6500       # measured mean of the sizes above, for planning only
 NETS_PER_ZONE = 20000      # keeps net numbers under 65535 with the gaps below
 NETS_PER_REGION = 250
 
+# --density real: nets and regions as dense as in a distributed list (one
+# Host line per 1.3 KB, one Region line per 9 KB), where a scan that is
+# looking for one net meets a Host line twenty times as often.
+DENSITIES = {
+    "bench": {"net_sizes": NET_SIZES, "avg_net_bytes": AVG_NET_BYTES, "nets_per_region": NETS_PER_REGION},
+    "real": {"net_sizes": ((70, 3, 12), (25, 12, 24), (5, 24, 40)), "avg_net_bytes": 1300, "nets_per_region": 7},
+}
+
 
 def parse_size(text):
     """'1G', '512M', '1.5GiB', '4096' -> bytes (binary units)."""
@@ -179,7 +187,9 @@ def plan_weights(rng, count):
     return [w / total for w in weights]
 
 
-def generate(path, size, seed, date):
+def generate(path, size, seed, date, density="bench"):
+    plan = DENSITIES[density]
+    avg_net_bytes = plan["avg_net_bytes"]
     rng = random.Random(seed)
     names = Names(rng)
 
@@ -198,10 +208,10 @@ def generate(path, size, seed, date):
     gaps = [1] * 12 + [2, 2, 3, 5, 10]
     for _ in range(256):
         numbering.append(list(itertools.accumulate(rng.choices(gaps, k=MAX_NET_NODES))))
-    size_ranges = [(lo, hi) for _, lo, hi in NET_SIZES]
-    size_weights = [w for w, _, _ in NET_SIZES]
+    size_ranges = [(lo, hi) for _, lo, hi in plan["net_sizes"]]
+    size_weights = [w for w, _, _ in plan["net_sizes"]]
 
-    est_nets = max(1, size // AVG_NET_BYTES)
+    est_nets = max(1, size // avg_net_bytes)
     zone_count = max(4, math.ceil(est_nets / NETS_PER_ZONE))
     zone_weights = plan_weights(rng, zone_count)
     middle = size // 2
@@ -254,9 +264,13 @@ def generate(path, size, seed, date):
             zone_start = out.offset
             zone_end += zone_weights[zi] * size
             zone_bytes = max(1.0, zone_end - zone_start)
-            zone_nets = max(1, int(zone_bytes / AVG_NET_BYTES))
-            region_count = max(1, min(88, round(zone_nets / NETS_PER_REGION)))
-            region_numbers = sorted(rng.sample([n for n in range(10, 99) if n != zone], region_count))
+            zone_nets = max(1, int(zone_bytes / avg_net_bytes))
+            region_count = max(1, round(zone_nets / plan["nets_per_region"]))
+            if density == "bench":
+                region_count = min(88, region_count)
+            # Two-digit region numbers as in a real list, as far as they go.
+            top = max(99, 10 + 2 * region_count)
+            region_numbers = sorted(rng.sample([n for n in range(10, top) if n != zone], region_count))
             region_weights = plan_weights(rng, region_count)
             next_net = 100
 
@@ -333,11 +347,14 @@ def main():
                     help="date of the list's first line, YYYY-MM-DD (default 2026-12-21)")
     ap.add_argument("--info", metavar="PATH",
                     help="also write the key=value report to PATH")
+    ap.add_argument("--density", choices=sorted(DENSITIES), default="bench",
+                    help="bench: a Host line every 6.5 KB (default); real: every 1.3 KB, "
+                         "a Region line every 9 KB, as in a distributed list")
     args = ap.parse_args()
     date = datetime.date.fromisoformat(args.date)
 
     started = time.monotonic()
-    info = generate(args.output, args.size, args.seed, date)
+    info = generate(args.output, args.size, args.seed, date, args.density)
     info["seconds"] = f"{time.monotonic() - started:.1f}"
     report = "".join(f"{k}={v}\n" for k, v in info.items())
     sys.stdout.write(report)

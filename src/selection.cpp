@@ -27,6 +27,32 @@ constexpr char zonefirst = 'Z';
 
 }  // namespace
 
+void StopSet::addkey(std::string_view key) {
+  const auto c = static_cast<unsigned char>(key[0]);
+  if (always_[c]) return;
+  if (nkeys_ == mostkeys) {
+    // Too many to compare: every line that starts so is looked at.
+    add(c);
+    return;
+  }
+  Prefix& k = keys_[nkeys_++];
+  const std::size_t n = std::min<std::size_t>(key.size(), sizeof k.bytes);
+  std::memcpy(&k.bytes, key.data(), n);
+  std::memset(&k.mask, 0xFF, n);
+  add(c);
+  always_[c] = false;
+  keyonly[c] = true;
+}
+
+bool StopSet::maystartkey(const char* p, const char* e) const {
+  std::uint64_t head;
+  if (e - p < static_cast<std::ptrdiff_t>(sizeof head)) return true;
+  std::memcpy(&head, p, sizeof head);
+  for (int k = 0; k < nkeys_; ++k)
+    if ((head & keys_[k].mask) == keys_[k].bytes) return true;
+  return false;
+}
+
 bool displayed(std::string_view line) {
   return !line.empty() && displayfirst.find(line[0]) != std::string_view::npos &&
          (line[0] != 'H' || (line.size() > 2 && line[2] == 's'));
@@ -55,13 +81,13 @@ StopSet Selector::stops(bool shown) const {
     for (std::string_view word : {zoneword, regionword, hostword})
       if (endsegment(word, active_)) s.add(static_cast<unsigned char>(word[0]));
   }
+  if (shown)
+    for (char c : displayfirst) s.add(static_cast<unsigned char>(c));
   // While searching, a key opens a segment; while copying, it may still
   // hold a criterion that nothing has held yet.
   if (!copying() || unheld_ > 0)
-    for (unsigned c = 0; c < 256; ++c)
-      if (keystart_[c]) s.add(static_cast<unsigned char>(c));
-  if (shown)
-    for (char c : displayfirst) s.add(static_cast<unsigned char>(c));
+    for (const Entry& e : crit_.entries)
+      if (e.lineflag != 'I' && !e.lintest.empty()) s.addkey(e.lintest);
   return s;
 }
 

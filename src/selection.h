@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,16 +21,47 @@ constexpr unsigned char eofbyte = 0x1A;
 // line may be cut after its third byte.
 bool displayed(std::string_view line);
 
-// First bytes of lines: those that a scan must stop at.
+// The lines that a scan must stop at, by their first bytes. A byte that is
+// there only because a key starts with it stops only a line that may start
+// with one of the keys, as far as the line's first eight bytes tell: a scan
+// for one net then passes over the Host lines of every other net.
 struct StopSet {
   bool has[256] = {};
   // The same set as two rows of bits for a vector lookup: bit k of
   // rows[0][n] is byte 16k + n, of rows[1][n] byte 128 + 16k + n.
   unsigned char rows[2][16] = {};
+  bool keyonly[256] = {};
+
+  // A line starting with c stops the scan, whatever follows.
   void add(unsigned char c) {
     has[c] = true;
+    always_[c] = true;
+    keyonly[c] = false;
     rows[c >> 7][c & 0x0F] = static_cast<unsigned char>(rows[c >> 7][c & 0x0F] | 1u << ((c >> 4) & 7));
   }
+
+  // A line that may start with key stops the scan.
+  void addkey(std::string_view key);
+
+  // Whether the line that starts at p, with e the end of the bytes at hand,
+  // is one to stop at.
+  bool stopsat(const char* p, const char* e) const {
+    const auto c = static_cast<unsigned char>(*p);
+    return has[c] && (!keyonly[c] || maystartkey(p, e));
+  }
+
+  // Whether the line at p may start with a key of addkey; true when fewer
+  // than eight bytes are at hand to tell.
+  bool maystartkey(const char* p, const char* e) const;
+
+ private:
+  struct Prefix {
+    std::uint64_t bytes = 0, mask = 0;
+  };
+  static constexpr int mostkeys = 16;
+  bool always_[256] = {};
+  Prefix keys_[mostkeys];
+  int nkeys_ = 0;
 };
 
 // What one line of the source puts into the extract, in this order.

@@ -22,19 +22,11 @@
 
 #include "lineends.h"
 
-namespace {
-
-bool stopsat(const StopSet& stops, const char* c) {
-  return stops.has[static_cast<unsigned char>(*c)];
-}
-
-}  // namespace
-
 std::size_t skiplinesportable(std::string_view bytes, const StopSet& stops, bool asis, std::size_t most) {
   const char* const from = bytes.data();
   const char* const e = from + bytes.size();
   const char* p = from;  // start of the line being looked at
-  while (p != e && !stopsat(stops, p) && static_cast<std::size_t>(p - from) < most) {
+  while (p != e && !stops.stopsat(p, e) && static_cast<std::size_t>(p - from) < most) {
     const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
     if (!lf || (asis && !verbatim(std::string_view(p, static_cast<std::size_t>(lf + 1 - p))))) break;
     p = lf + 1;
@@ -53,7 +45,7 @@ std::size_t skipsse2(std::string_view bytes, const StopSet& stops, bool asis, st
   const char* const from = bytes.data();
   const char* const e = from + bytes.size();
   const char* p = from;  // start of the line being looked at
-  if (p == e || stopsat(stops, p)) return 0;
+  if (p == e || stops.stopsat(p, e)) return 0;
   const __m128i lf = _mm_set1_epi8('\n');
   const char* q = p;
   for (; e - q >= 16 && static_cast<std::size_t>(q - from) < most; q += 16) {
@@ -65,7 +57,7 @@ std::size_t skipsse2(std::string_view bytes, const StopSet& stops, bool asis, st
       if (asis && !verbatim(std::string_view(p, static_cast<std::size_t>(end + 1 - p))))
         return static_cast<std::size_t>(p - from);
       p = end + 1;
-      if (p == e || stopsat(stops, p)) return static_cast<std::size_t>(p - from);
+      if (p == e || stops.stopsat(p, e)) return static_cast<std::size_t>(p - from);
     }
   }
   // The short tail, or the rest of the budget, line by line.
@@ -100,14 +92,18 @@ AVX2TARGET inline std::uint32_t members(__m256i v, __m256i low, __m256i high) {
 // Lines are not taken one by one here: for 64 bytes at a time, masks of
 // the line feeds, of the bytes in the stop set and (with asis) of the line
 // feeds that do not end a line in exactly one CR LF show whether any line
-// that starts in them is one to stop at, without a branch per line.
+// that starts in them is one to stop at, without a branch per line. Most
+// lines of a nodelist are nodes, which start with a comma: the lookup in
+// the set is made only for a block where some line starts otherwise.
 AVX2TARGET std::size_t skipavx2(std::string_view bytes, const StopSet& stops, bool asis, std::size_t most) {
   const char* const from = bytes.data();
   const char* const e = from + bytes.size();
-  if (from == e || stopsat(stops, from)) return 0;
+  if (from == e || stops.stopsat(from, e)) return 0;
   const __m256i low = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(stops.rows[0])));
   const __m256i high = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(stops.rows[1])));
   const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
+  const bool commasgo = !stops.has[static_cast<unsigned char>(',')];
+  const __m256i comma = _mm256_set1_epi8(',');
   const char* start = from;   // the last line start passed
   std::uint64_t startin = 1;  // bit 0: a line starts at the block's first byte
   std::uint64_t crbefore = 0; // bit 0: a CR just before the block, bit 1: one before that
@@ -117,8 +113,13 @@ AVX2TARGET std::size_t skipavx2(std::string_view bytes, const StopSet& stops, bo
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32));
     const std::uint64_t lfs = equal64(a, b, lf);
     const std::uint64_t starts = (lfs << 1) | startin;
-    const std::uint64_t stopat =
-        starts & (members(a, low, high) | std::uint64_t{members(b, low, high)} << 32);
+    const std::uint64_t looked = commasgo ? starts & ~equal64(a, b, comma) : starts;
+    std::uint64_t stopat = looked ? looked & (members(a, low, high) | std::uint64_t{members(b, low, high)} << 32) : 0;
+    // A key's first byte stops only a line that may start with the key.
+    for (; stopat; stopat &= stopat - 1) {
+      const char* line = q + std::countr_zero(stopat);
+      if (!stops.keyonly[static_cast<unsigned char>(*line)] || stops.maystartkey(line, e)) break;
+    }
     const std::uint64_t bad = asis ? badends(lfs, equal64(a, b, cr), crbefore) : 0;
     if (stopat | bad) {
       // The first line to stop at: one that starts with a stop byte, or

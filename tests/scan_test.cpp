@@ -38,10 +38,37 @@ std::string scanned(const std::string& source, std::vector<std::string> args, st
   return scanned(in, std::move(args), true, crc);
 }
 
+// A stop set as the plain path sees it: bytes that stop every line, and
+// keys, which stop a line that starts with their first eight bytes (or
+// fewer, for a shorter key), or any line that starts with their first byte
+// when fewer than eight bytes are left to tell.
+struct PlainStops {
+  std::string always;
+  std::vector<std::string> keys;
+
+  bool stopsat(std::string_view bytes, std::size_t p) const {
+    if (always.find(bytes[p]) != std::string::npos) return true;
+    for (const std::string& k : keys) {
+      if (k[0] != bytes[p]) continue;
+      if (bytes.size() - p < 8) return true;
+      const std::size_t n = std::min<std::size_t>(k.size(), 8);
+      if (bytes.substr(p, n) == std::string_view(k).substr(0, n)) return true;
+    }
+    return false;
+  }
+
+  StopSet made() const {
+    StopSet s;
+    for (char c : always) s.add(static_cast<unsigned char>(c));
+    for (const std::string& k : keys) s.addkey(k);
+    return s;
+  }
+};
+
 // The plain way: every line on its own, tested byte by byte.
-std::size_t plainskip(std::string_view bytes, const StopSet& stops, bool asis, std::size_t most) {
+std::size_t plainskip(std::string_view bytes, const PlainStops& stops, bool asis, std::size_t most) {
   std::size_t p = 0;
-  while (p < bytes.size() && !stops.has[static_cast<unsigned char>(bytes[p])] && p < most) {
+  while (p < bytes.size() && !stops.stopsat(bytes, p) && p < most) {
     std::size_t lf = p;
     while (lf < bytes.size() && bytes[lf] != '\n') ++lf;
     if (lf == bytes.size()) break;
@@ -58,20 +85,33 @@ TEST(Skiplines, EveryBodyAgreesWithThePlainLineByLinePath) {
   const std::string alphabet = "ZRH;,1x\r\n\n\n\x1a";
   for (int round = 0; round < 30000; ++round) {
     // Long enough for several of the widest blocks, and the carries
-    // between them.
-    std::string bytes(rng() % (round % 2 ? 120 : 400), '\0');
-    for (char& c : bytes) c = rng() % 8 ? alphabet[rng() % alphabet.size()] : static_cast<char>(rng());
-    StopSet stops;
-    stops.add(0x1A);
-    for (int k = rng() % 4; k > 0; --k) stops.add(static_cast<unsigned char>(alphabet[rng() % 6]));
+    // between them; with words that start like keys, or are them.
+    static const char* const words[] = {"Host,1,", "Host,12345,", "Host,123", "Region,2,", "Zone,3,", "HZ"};
+    const std::size_t length = rng() % (round % 2 ? 120 : 400);
+    std::string bytes;
+    while (bytes.size() < length) {
+      if (rng() % 6 == 0) {
+        bytes += words[rng() % 6];
+      } else {
+        bytes += rng() % 8 ? alphabet[rng() % alphabet.size()] : static_cast<char>(rng());
+      }
+    }
+    PlainStops plain;
+    plain.always = "\x1a";
+    for (int k = rng() % 4; k > 0; --k) plain.always += alphabet[rng() % 6];
     // Any byte at all, those with the top bit set among them.
-    for (int k = rng() % 3; k > 0; --k) stops.add(static_cast<unsigned char>(rng()));
+    for (int k = rng() % 3; k > 0; --k) plain.always += static_cast<char>(rng());
+    // Keys as the selection gives them, some of them sharing a first byte
+    // with each other or with a byte that stops every line.
+    static const char* const keys[] = {"Host,1,", "Host,12345,", "HZ", "Region,2,", "Zone,3,", ";x", "H"};
+    for (int k = rng() % 4; k > 0; --k) plain.keys.push_back(keys[rng() % 7]);
+    const StopSet stops = plain.made();
     const bool asis = rng() % 2;
     const std::size_t most = rng() % 3 ? static_cast<std::size_t>(-1) : rng() % 100;
     // From an odd start too, so that the sixteen-byte blocks fall anywhere.
     const std::size_t from = rng() % 3 == 0 && !bytes.empty() ? rng() % bytes.size() : 0;
     const std::string_view view = std::string_view(bytes).substr(from);
-    const std::size_t want = plainskip(view, stops, asis, static_cast<std::size_t>(-1));
+    const std::size_t want = plainskip(view, plain, asis, static_cast<std::size_t>(-1));
     const std::size_t got[] = {skiplines(view, stops, asis, most), skiplinesportable(view, stops, asis, most),
                                skiplineswith(SkipBody::sse2, view, stops, asis, most),
                                skiplineswith(SkipBody::avx2, view, stops, asis, most)};
@@ -83,7 +123,7 @@ TEST(Skiplines, EveryBodyAgreesWithThePlainLineByLinePath) {
       // path, and early only where the budget ends inside the next line.
       for (std::size_t g : got) {
         ASSERT_LE(g, want) << trace();
-        ASSERT_EQ(plainskip(view.substr(0, g), stops, asis, static_cast<std::size_t>(-1)), g) << trace();
+        ASSERT_EQ(plainskip(view, plain, asis, g), g) << trace();
         if (g < want) {
           ASSERT_TRUE(g >= most || view.find('\n', g) >= most) << trace() << " most " << most;
         }
