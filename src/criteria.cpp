@@ -83,8 +83,11 @@ int scanargs(int argc, char* argv[], Criteria& c) {
       }
       if ((a1 == '-' && a2 == 'h') || a1 == '?') return -1;
     }
-    // Anything else is a criterion; "-h" and "-x" are bare numbers.
+    // Anything else is a criterion; "-h" and "-x" are bare numbers. An
+    // argument of nothing but line ends and blanks (a blank line of a list
+    // of criteria read with $(cat list)) is none; an empty one is.
     const std::string crit = trimmed(a);
+    if (crit.empty() && !a.empty()) continue;
     c.typed.push_back(crit);
     const char form = crit.empty() ? '\0' : lowerascii(crit[0]);
     std::string number, zone;

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "ascii.h"
 #include "paths.h"
@@ -48,15 +50,19 @@ bool preferred(const Listfile& a, const Listfile& b) {
   return a.name > b.name;
 }
 
-std::string newestlist(const std::string& path) {
+std::string newestlist(const std::string& path,
+                       const std::function<bool(const std::string&, const struct stat&)>& accept) {
   const std::string prefix(folderpart(path));
   const std::string stem(lastpart(path));
   if (stem.empty()) return {};
   const std::unique_ptr<DIR, Closedir> dir(opendir(prefix.empty() ? "." : prefix.c_str()));
   if (!dir) return {};
 
-  Listfile best;
-  bool found = false;
+  struct Candidate {
+    Listfile file;
+    struct stat st;
+  };
+  std::vector<Candidate> candidates;
   while (const dirent* e = readdir(dir.get())) {
     const std::string_view name = e->d_name;
     if (!islistname(stem, name)) continue;
@@ -64,9 +70,11 @@ std::string newestlist(const std::string& path) {
     // points to, a folder or a device not at all.
     struct stat st;
     if (stat((prefix + e->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    Listfile f{std::string(name), st.st_mtim};
-    if (!found || preferred(f, best)) best = std::move(f);
-    found = true;
+    candidates.push_back({{std::string(name), st.st_mtim}, st});
   }
-  return found ? prefix + best.name : std::string();
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Candidate& a, const Candidate& b) { return preferred(a.file, b.file); });
+  for (const Candidate& c : candidates)
+    if (accept(prefix + c.file.name, c.st)) return prefix + c.file.name;
+  return {};
 }

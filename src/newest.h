@@ -2,7 +2,10 @@
 // day number: -s /fido/NODELIST finds NODELIST.122 or NODELIST.Z29 there.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +28,8 @@ int daynumber(std::string_view name);
 bool preferred(const Listfile& a, const Listfile& b);
 
 // The path of the preferred regular file named like path's last component
-// in path's folder; empty when there is none, or no such folder.
-std::string newestlist(const std::string& path);
+// in path's folder that accept takes (it is given the path and the file's
+// status, in order of preference, until it takes one); empty when there is
+// none, or no such folder.
+std::string newestlist(const std::string& path,
+                       const std::function<bool(const std::string&, const struct stat&)>& accept);

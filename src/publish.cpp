@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <vector>
 
 #include "paths.h"
@@ -15,11 +17,34 @@ bool samefile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The descriptor of this process that path names as one (/dev/stdout,
+// /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/PID/fd/N), or -1.
+int descriptorname(std::string_view path) {
+  if (path == "/dev/stdin") return 0;
+  if (path == "/dev/stdout") return 1;
+  if (path == "/dev/stderr") return 2;
+  const std::string self = "/proc/" + std::to_string(getpid()) + "/fd/";
+  for (std::string_view folder : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"), std::string_view(self)}) {
+    if (!path.starts_with(folder) || path.size() == folder.size() || path.size() > folder.size() + 9) continue;
+    int fd = 0;
+    for (char c : path.substr(folder.size())) {
+      if (c < '0' || c > '9') return -1;
+      fd = fd * 10 + (c - '0');
+    }
+    return fd;
+  }
+  return -1;
+}
+
 // Follows symbolic links from path to the name of the file they end at,
 // which need not exist yet: the extract replaces that file and the links
-// stay. Stops where a link cannot be read.
-std::string followlinks(std::string path) {
+// stay. Stops where a link cannot be read, and at a name of one of this
+// process's descriptors, setting fd to it (else to -1): what it names is
+// the descriptor as it stands, not a file to replace.
+std::string followlinks(std::string path, int& fd) {
   for (int hops = 0; hops < 40; ++hops) {
+    fd = descriptorname(path);
+    if (fd >= 0) return path;
     struct stat ls;
     if (lstat(path.c_str(), &ls) != 0 || !S_ISLNK(ls.st_mode)) return path;
     std::vector<char> to(ls.st_size > 0 ? static_cast<std::size_t>(ls.st_size) + 1 : 256);
@@ -36,6 +61,23 @@ std::string followlinks(std::string path) {
   return path;
 }
 
+// The temporary name beside target: ".NAME.XXXXXX", with as much of NAME as
+// keeps it a name the folder takes whenever NAME itself is one.
+std::string temporaryname(const std::string& target) {
+  const std::string folder(folderpart(target));
+  std::string base(lastpart(target));
+  long most = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  if (most <= 0) most = 255;
+  const std::size_t keep = static_cast<std::size_t>(std::max(1L, most - 8));
+  if (base.size() > keep) {
+    base.resize(keep);
+    // Not in the middle of a character of UTF-8.
+    while (base.size() > 1 && (static_cast<unsigned char>(base.back()) & 0xC0) == 0x80) base.pop_back();
+    if (!base.empty() && static_cast<unsigned char>(base.back()) >= 0xC0) base.pop_back();
+  }
+  return folder + "." + base + ".XXXXXX";
+}
+
 // The umask, which can only be read by setting it.
 mode_t currentumask() {
   const mode_t mask = umask(0);
@@ -46,6 +88,13 @@ mode_t currentumask() {
 }  // namespace
 
 int Publication::open(const std::string& path, const struct stat& source) {
+  // A descriptor named as a path is written as it stands, at its offset and
+  // in its mode, as any filter writes to it: nothing it held is lost, no
+  // file is put in its place.
+  int given = -1;
+  const std::string real = followlinks(path, given);
+  if (given >= 0) return throughdescriptor(given, source);
+
   // The source must never be written, whatever the path that names it; the
   // check comes before anything at the path is touched.
   struct stat st;
@@ -59,9 +108,8 @@ int Publication::open(const std::string& path, const struct stat& source) {
   screen_ = exists && fstat(STDOUT_FILENO, &so) == 0 && samefile(st, so);
   if (screen_ || (exists && !S_ISREG(st.st_mode))) return openinplace(path, source, -1);
 
-  // A path that is no plain name for its file (a descriptor under /proc,
-  // say) cannot be renamed over; it is written in place.
-  const std::string real = followlinks(path);
+  // A path that is no plain name for its file (one under /proc, say)
+  // cannot be renamed over; it is written in place.
   struct stat rs;
   if (exists && (stat(real.c_str(), &rs) != 0 || !samefile(rs, st))) return openinplace(path, source, -1);
   // An existing extract must be one the user may write, as for an open in
@@ -82,7 +130,7 @@ int Publication::open(const std::string& path, const struct stat& source) {
     if (fd >= 0) close(fd);
     return openinplace(path, source, -1);
   }
-  std::string name = std::string(folderpart(real)) + "." + std::string(base) + ".XXXXXX";
+  std::string name = temporaryname(real);
   int tfd;
   {
     const HoldInterrupts hold;
@@ -110,6 +158,15 @@ int Publication::open(const std::string& path, const struct stat& source) {
   }
   target_ = real;
   return tfd;
+}
+
+int Publication::throughdescriptor(int fd, const struct stat& source) {
+  struct stat st;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY || fstat(fd, &st) != 0 || samefile(st, source)) return -1;
+  struct stat so;
+  screen_ = fstat(STDOUT_FILENO, &so) == 0 && samefile(st, so);
+  return fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
 int Publication::openinplace(const std::string& path, const struct stat& source, int fd) {

@@ -33,6 +33,7 @@ class Publication {
 
  private:
   int openinplace(const std::string& path, const struct stat& source, int fd);
+  int throughdescriptor(int fd, const struct stat& source);
 
   std::string target_;  // the name the temporary file is renamed to
   std::string temp_;    // the temporary file, empty when written in place

@@ -43,7 +43,7 @@ Status cut(Criteria& crit) {
   if (crit.entries.empty()) return Status::nocriteria;
 
   Source source;
-  if (const Status s = opensource(crit.sfilename, source); s != Status::ok) {
+  if (const Status s = opensource(crit.sfilename, crit.dfilename, source); s != Status::ok) {
     // An archive that cannot be read says why, even when quiet.
     if (!source.why.empty()) std::printf("%s\n", source.why.c_str());
     return s;

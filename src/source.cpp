@@ -27,6 +27,17 @@ std::string head(int fd, const struct stat& st) {
   return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
+// Whether the file at path starts as an extract's first line does.
+bool isextract(const std::string& path) {
+  static constexpr std::string_view mark = ";A Extracted ";
+  char buf[mark.size()];
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = pread(fd, buf, sizeof buf, 0);
+  close(fd);
+  return n == static_cast<ssize_t>(sizeof buf) && std::string_view(buf, sizeof buf) == mark;
+}
+
 }  // namespace
 
 Source::~Source() {
@@ -48,7 +59,7 @@ namespace {
 // Opens the nodelist in the archive that fd holds, filling in the stream
 // and the names of s; sets isarchive false when libarchive finds no archive
 // in it after all, which leaves fd at its start for the plain reader.
-Status openarchive(int fd, const std::string& name, Source& s, bool& isarchive) {
+Status openarchive(int fd, const std::string& name, const std::string& what, Source& s, bool& isarchive) {
   isarchive = true;
   auto archive = std::make_unique<Archive>();
   switch (archive->open(fd)) {
@@ -60,6 +71,10 @@ Status openarchive(int fd, const std::string& name, Source& s, bool& isarchive) 
     case Archive::nolibrary:
       return refuse(s, name + " is an archive: reading archives needs libarchive (Debian package libarchive13).",
                     Status::input);
+    case Archive::unknown:
+      return refuse(s, name + " is " + what + ", which " + title + " cannot read: unpack it first.", Status::input);
+    case Archive::encrypted:
+      return refuse(s, name + " is encrypted, which " + title + " cannot read: unpack it first.", Status::read);
     case Archive::nofile:
       return refuse(s, name + " is an archive that holds no file.", Status::input);
     case Archive::nolist:
@@ -81,12 +96,18 @@ Status openarchive(int fd, const std::string& name, Source& s, bool& isarchive) 
 
 }  // namespace
 
-Status opensource(const std::string& path, Source& s) {
+Status opensource(const std::string& path, const std::string& destination, Source& s) {
   std::string actual = path;
   bool chosen = false;
   s.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (s.fd < 0 && errno == ENOENT) {
-    actual = newestlist(path);
+    // A folder where the extracts are kept beside the lists they came from:
+    // neither this run's extract nor an earlier one is the newest list.
+    struct stat dest;
+    const bool hasdest = stat(destination.c_str(), &dest) == 0;
+    actual = newestlist(path, [&](const std::string& candidate, const struct stat& st) {
+      return !(hasdest && st.st_dev == dest.st_dev && st.st_ino == dest.st_ino) && !isextract(candidate);
+    });
     if (actual.empty()) return Status::input;
     chosen = true;
     s.fd = open(actual.c_str(), O_RDONLY | O_CLOEXEC);
@@ -97,14 +118,15 @@ Status opensource(const std::string& path, Source& s) {
   if (fstat(s.fd, &s.st) != 0 || S_ISDIR(s.st.st_mode)) return Status::input;
 
   const std::string name(lastpart(actual));
-  switch (packing(head(s.fd, s.st))) {
+  std::string what;
+  switch (packing(head(s.fd, s.st), &what)) {
     case Packing::arc:
       return refuse(s, name + " is an ARC archive, which " + title + " cannot read: unpack it first.", Status::input);
     case Packing::arj:
       return refuse(s, name + " is an ARJ archive, which " + title + " cannot read: unpack it first.", Status::input);
     case Packing::archive: {
       bool isarchive = false;
-      const Status opened = openarchive(s.fd, name, s, isarchive);
+      const Status opened = openarchive(s.fd, name, what, s, isarchive);
       if (opened != Status::ok || isarchive) return opened;
       break;
     }

@@ -32,7 +32,8 @@ struct Source {
   std::string why;                   // why the source is refused, for a refusal that says so
 };
 
-// Opens the source for path into s. Status::input when there is nothing to
-// read (with s.why saying why, for an archive), Status::read when an
-// archive is damaged.
-Status opensource(const std::string& path, Source& s);
+// Opens the source for path into s; destination is the extract's path,
+// which is never taken for the newest list. Status::input when there is
+// nothing to read (with s.why saying why, for an archive), Status::read
+// when an archive is damaged (or encrypted, with s.why).
+Status opensource(const std::string& path, const std::string& destination, Source& s);

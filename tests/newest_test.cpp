@@ -60,6 +60,11 @@ TEST(Newest, PreferenceOrder) {
   }
 }
 
+// The newest list, any candidate taken.
+std::string newest(const std::string& path) {
+  return newestlist(path, [](const std::string&, const struct stat&) { return true; });
+}
+
 class NewestFolder : public ::testing::Test {
  protected:
   // A file whose modification time is sec.nsec.
@@ -81,17 +86,17 @@ TEST_F(NewestFolder, NewestByTimeWhateverTheCase) {
   put("NODELIST.TXT", 9000);    // not a day extension
   put("NODELISTS.130", 9000);   // another stem
   put("NODELIST.130.gz", 9000);
-  EXPECT_EQ(newestlist(dir.file("NODELIST")), dir.file("nodelist.122"));
-  EXPECT_EQ(newestlist(dir.file("NodeList")), dir.file("nodelist.122"));
+  EXPECT_EQ(newest(dir.file("NODELIST")), dir.file("nodelist.122"));
+  EXPECT_EQ(newest(dir.file("NodeList")), dir.file("nodelist.122"));
   settime("NODELIST.Z29", 2000, 6);
-  EXPECT_EQ(newestlist(dir.file("NODELIST")), dir.file("NODELIST.Z29"));
+  EXPECT_EQ(newest(dir.file("NODELIST")), dir.file("NODELIST.Z29"));
 }
 
 TEST_F(NewestFolder, TiesGoToTheHigherDay) {
   put("NODELIST.115", 1000);
   put("NODELIST.122", 1000);
   put("NODELIST.Z08", 1000);
-  EXPECT_EQ(newestlist(dir.file("NODELIST")), dir.file("NODELIST.122"));
+  EXPECT_EQ(newest(dir.file("NODELIST")), dir.file("NODELIST.122"));
 }
 
 TEST_F(NewestFolder, OnlyRegularFilesCountLinksAsWhatTheyPointTo) {
@@ -101,24 +106,38 @@ TEST_F(NewestFolder, OnlyRegularFilesCountLinksAsWhatTheyPointTo) {
   settime("NODELIST.300", 5000, 0);
   ASSERT_EQ(symlink("nowhere", dir.file("NODELIST.301").c_str()), 0);
   ASSERT_EQ(mkfifo(dir.file("NODELIST.302").c_str(), 0644), 0);
-  EXPECT_EQ(newestlist(dir.file("NODELIST")), dir.file("NODELIST.100"));
+  EXPECT_EQ(newest(dir.file("NODELIST")), dir.file("NODELIST.100"));
   ASSERT_EQ(symlink("target", dir.file("NODELIST.200").c_str()), 0);
-  EXPECT_EQ(newestlist(dir.file("NODELIST")), dir.file("NODELIST.200"));
+  EXPECT_EQ(newest(dir.file("NODELIST")), dir.file("NODELIST.200"));
+}
+
+TEST_F(NewestFolder, ACandidateNotTakenGivesWayToTheNextInOrder) {
+  put("NODELIST.115", 1000);
+  put("NODELIST.122", 3000);
+  put("NODELIST.R17", 2000);
+  std::vector<std::string> asked;
+  const std::string found = newestlist(dir.file("NODELIST"), [&](const std::string& path, const struct stat& st) {
+    asked.push_back(path);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    return !path.ends_with(".122") && !path.ends_with(".R17");
+  });
+  EXPECT_EQ(found, dir.file("NODELIST.115"));
+  EXPECT_EQ(asked, (std::vector<std::string>{dir.file("NODELIST.122"), dir.file("NODELIST.R17"), dir.file("NODELIST.115")}));
 }
 
 TEST_F(NewestFolder, NothingToFind) {
   put("NODELIST.TXT", 1000);
   put("OTHER.122", 1000);
-  EXPECT_EQ(newestlist(dir.file("NODELIST")), "");
-  EXPECT_EQ(newestlist(dir.file("missing/NODELIST")), "");
-  EXPECT_EQ(newestlist(dir.path() + "/"), "");
+  EXPECT_EQ(newest(dir.file("NODELIST")), "");
+  EXPECT_EQ(newest(dir.file("missing/NODELIST")), "");
+  EXPECT_EQ(newest(dir.path() + "/"), "");
 }
 
 TEST_F(NewestFolder, ARelativeNameLooksInTheWorkingFolder) {
   put("NODELIST.122", 1000);
   char* const cwd = getcwd(nullptr, 0);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  const std::string found = newestlist("NODELIST");
+  const std::string found = newest("NODELIST");
   ASSERT_EQ(chdir(cwd), 0);
   free(cwd);
   EXPECT_EQ(found, "NODELIST.122");

@@ -29,6 +29,19 @@ TEST(Packing, FirstBytesTellTheKind) {
       {"BZh91AY&SY"s, Packing::archive},
       {"\xfd" "7zXZ\0\0\x04"s, Packing::archive},
       {"\x28\xb5\x2f\xfd\x24"s, Packing::archive},
+      {"BZh9\x17\x72\x45\x38\x50\x90"s, Packing::archive},   // an empty bzip2 stream
+      {std::string(257, '\0') + "ustar\0" "00"s, Packing::archive},  // tar
+      {std::string(257, 'x') + "ustar  \0"s, Packing::archive},     // GNU tar
+      {"\x1f\x9d\x90"s, Packing::archive},                          // compress (.Z)
+      {"LZIP\x01"s, Packing::archive},
+      {"\x04\x22\x4d\x18\x64"s, Packing::archive},                // LZ4
+      {"\x89LZO\0\r\n\x1a\n"s, Packing::archive},
+      {"\x5d\0\0\x80\0"s, Packing::archive},                      // LZMA
+      {"070701000"s, Packing::archive},                            // cpio
+      {"!<arch>\n"s, Packing::archive},
+      {"xar!\0\x1c"s, Packing::archive},
+      {std::string(32769, '\0') + "CD001\x01"s, Packing::archive},  // ISO 9660
+      {"begin 644 NODELIST.355\n"s, Packing::archive},              // uuencoded
       {"\x60\xea\x2a\0"s, Packing::arj},
       {"\x1a\x08NODELIST.122\0\x10\0\0\0"s, Packing::arc},
       {"\x1a\x02X\0"s, Packing::arc},
@@ -38,6 +51,10 @@ TEST(Packing, FirstBytesTellTheKind) {
       {"PK"s, Packing::plain},
       {"BZh"s, Packing::plain},
       {"BZh0 not bzip2"s, Packing::plain},
+      {"BZh5\r\n"s, Packing::plain},
+      {"\x1f\x8b not gzip"s, Packing::plain},
+      {"begin with a word\r\n"s, Packing::plain},
+      {std::string(250, 'x') + "ustar"s, Packing::plain},  // not at its offset
       {"\x1f"s, Packing::plain},
       {"MSC"s, Packing::plain},
       {"\x60"s, Packing::plain},
@@ -56,6 +73,14 @@ TEST(Packing, FirstBytesTellTheKind) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(static_cast<int>(packing(c.head)), static_cast<int>(c.want)) << ::testing::PrintToString(c.head);
+}
+
+TEST(Packing, SaysWhatKindOfFileItIs) {
+  std::string what;
+  EXPECT_EQ(packing("\x89LZO\0\r\n\x1a\n"s, &what), Packing::archive);
+  EXPECT_EQ(what, "an lzop file");
+  EXPECT_EQ(packing(std::string(257, '\0') + "ustar", &what), Packing::archive);
+  EXPECT_EQ(what, "a tar archive");
 }
 
 TEST(Packing, OnlyTheFirstBytesCount) {
@@ -77,6 +102,9 @@ TEST(Names, CompressionSuffixGoesInAnyCase) {
       {"NODELIST.122.xz", "NODELIST.122"},  {"NODELIST.122.zst", "NODELIST.122"},
       {"NODELIST.122", "NODELIST.122"},     {"NODELIST.122.zip", "NODELIST.122.zip"},
       {"NODELIST.gz.122", "NODELIST.gz.122"}, {".gz", ".gz"}, {"a.tgz", "a.tgz"},
+      {"NODELIST.122.Z", "NODELIST.122"},   {"NODELIST.122.lz", "NODELIST.122"},
+      {"NODELIST.122.lz4", "NODELIST.122"}, {"NODELIST.122.lzma", "NODELIST.122"},
+      {"NODELIST.Z22", "NODELIST.Z22"},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(uncompressedname(name), want) << name;
 }

@@ -81,8 +81,9 @@ pid_t startsegraker(const std::string& dir, const std::vector<std::string>& args
   const std::string errpath = dir + "/.stderr";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  stdio(fa);
+  // First, so that stdio may put something else on descriptor 2.
   posix_spawn_file_actions_addopen(&fa, 2, errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  stdio(fa);
   posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
 
   // Settings for the program go to an emulator as its own options, so
@@ -146,13 +147,14 @@ RunResult runsegraker(const std::string& dir, const std::vector<std::string>& ar
   return r;
 }
 
-RunResult runsegrakerwith(const std::string& dir, const std::vector<std::string>& args, void (*setup)()) {
+RunResult runsegrakerwith(const std::string& dir, const std::vector<std::string>& args, void (*setup)(),
+                          const std::string& binary) {
   const std::string outpath = dir + "/.stdout";
   const std::string errpath = dir + "/.stderr";
   // In a cross build the program runs under the emulator here too; its
   // path is found before the fork, where a search may allocate.
   std::vector<std::string> argstore = emulator();
-  argstore.push_back(SEGRAKER_BIN);
+  argstore.push_back(binary);
   if (argstore[0].find('/') == std::string::npos) {
     const char* path = std::getenv("PATH");
     std::string dirs = path ? path : "/usr/bin:/bin";
@@ -225,6 +227,32 @@ std::string sunk(const std::function<void(Sink&)>& fn, std::uint16_t* crc) {
   }
   std::fclose(file);
   return text;
+}
+
+void copyfile(const std::string& from, const std::string& to) {
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(to, std::filesystem::status(from).permissions());
+}
+
+std::string preload(const std::string& path) {
+  if (path.find_first_of(" :") == std::string::npos) return "LD_PRELOAD=" + path;
+  // One folder for the whole test run, in /tmp, which has no such
+  // character; removed when the tests end.
+  static const std::string folder = [] {
+    std::string templ = "/tmp/segraker-preload-XXXXXX";
+    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+    static struct Remove {
+      std::string path;
+      ~Remove() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+      }
+    } remove{templ};
+    return templ;
+  }();
+  const std::string copy = folder + "/" + std::filesystem::path(path).filename().string();
+  if (!exists(copy)) copyfile(path, copy);
+  return "LD_PRELOAD=" + copy;
 }
 
 unsigned bitcrc(const std::string& bytes) {

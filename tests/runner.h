@@ -49,10 +49,20 @@ RunResult runsegraker(const std::string& dir, const std::vector<std::string>& ar
 // Like runsegraker, but setup runs in the child just before the program
 // starts, to lower a limit or drop privileges; it may use only
 // async-signal-safe calls.
-RunResult runsegrakerwith(const std::string& dir, const std::vector<std::string>& args, void (*setup)());
+RunResult runsegrakerwith(const std::string& dir, const std::vector<std::string>& args, void (*setup)(),
+                          const std::string& binary = SEGRAKER_BIN);
 
-// Starts the program in dir with standard error into dir/.stderr and its
-// standard input and output as stdio sets them up. In a cross build the
+// The setting that preloads the library at path into the program:
+// LD_PRELOAD splits its list at spaces and colons, so a library in a
+// folder whose path has one is copied to one that has none first.
+std::string preload(const std::string& path);
+
+// Copies the file at from to to, with its mode bits.
+void copyfile(const std::string& from, const std::string& to);
+
+// Starts the program in dir with standard error into dir/.stderr (unless
+// stdio puts something else there) and its standard input and output as
+// stdio sets them up. In a cross build the
 // program runs under the emulator, which then passes env on to it.
 pid_t startsegraker(const std::string& dir, const std::vector<std::string>& args,
                     const std::function<void(posix_spawn_file_actions_t&)>& stdio,
