@@ -686,8 +686,13 @@ TEST_F(Faults, ReadOnlyFolderWithWritableExtractIsWrittenInPlace) {
   ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
   struct stat before, after;
   ASSERT_EQ(stat((ro + "/seg.txt").c_str(), &before), 0);
+  // nobody may not reach the build's folder (a clone in a folder of mode
+  // 0700, say): a copy of the program beside the files is run.
+  const std::string program = dir.file("segraker");
+  copyfile(SEGRAKER_BIN, program);
 
-  const RunResult r = runsegrakerwith(dir.path(), {"-q", "-s", "NODELIST.355", "-d", "ro/seg.txt", "N700"}, becomenobody);
+  const RunResult r =
+      runsegrakerwith(dir.path(), {"-q", "-s", "NODELIST.355", "-d", "ro/seg.txt", "N700"}, becomenobody, program);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
@@ -697,7 +702,8 @@ TEST_F(Faults, ReadOnlyFolderWithWritableExtractIsWrittenInPlace) {
   EXPECT_EQ(listing(ro), std::vector<std::string>{"seg.txt"});
 
   // A new extract cannot be made there at all.
-  expectfailure(runsegrakerwith(dir.path(), {"-q", "-s", "NODELIST.355", "-d", "ro/new.txt", "N700"}, becomenobody), 3);
+  expectfailure(
+      runsegrakerwith(dir.path(), {"-q", "-s", "NODELIST.355", "-d", "ro/new.txt", "N700"}, becomenobody, program), 3);
   EXPECT_EQ(listing(ro), std::vector<std::string>{"seg.txt"});
   chmod(ro.c_str(), 0755);
 }
@@ -810,7 +816,7 @@ TEST_F(Faults, SourceThatCannotBeMappedIsReadInstead) {
     const std::string log = dir.file("maps.log");
     unlink(log.c_str());
     const RunResult r = runsegraker(dir.path(), args,
-                                    {"LD_PRELOAD=" NOMMAP_LIB, std::string("SEGRAKER_TEST_MAPS_ALLOWED=") + c.allowed,
+                                    {preload(NOMMAP_LIB), std::string("SEGRAKER_TEST_MAPS_ALLOWED=") + c.allowed,
                                      "SEGRAKER_TEST_MAPS_LOG=" + log, asan});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");

@@ -211,7 +211,7 @@ TEST(Interrupts, ASecondSignalDuringTheFirstsCleanUpWaitsForIt) {
             posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
             posix_spawn_file_actions_adddup2(&fa, screen[1], 1);
           },
-          {"LD_PRELOAD=" SLOWUNLINK_LIB, "SEGRAKER_TEST_SECOND=" + std::to_string(p.second), asan});
+          {preload(SLOWUNLINK_LIB), "SEGRAKER_TEST_SECOND=" + std::to_string(p.second), asan});
       close(screen[1]);
       bool stalled = false;
       for (int tries = 0; tries < 3000 && !stalled; ++tries) {
