@@ -68,6 +68,18 @@ int scanargs(int argc, char* argv[], Criteria& c) {
         c.dfilename = argv[k];
         continue;
       }
+      if (a1 == 'u') {
+        k = min(k + 1, argc - 1);
+        c.ufilename = argv[k];
+        c.update = true;
+        continue;
+      }
+      if (a1 == 'w') {
+        k = min(k + 1, argc - 1);
+        c.wfilename = argv[k];
+        c.writelist = true;
+        continue;
+      }
       if (a1 == 'i') {
         add("I,", "0", "Include all ZONE entries.", 'I');
         c.zoneflag = 1;

@@ -21,6 +21,10 @@ struct Criteria {
   std::vector<Entry> entries;
   std::string sfilename;
   std::string dfilename;
+  std::string ufilename;  // -u: the nodediff, or the base name of a chain of them
+  std::string wfilename;  // -w: where the list as updated is written
+  bool update = false;    // -u was given
+  bool writelist = false; // -w was given
   int quiet = 0;
   int zoneflag = 0;  // -i: write every Zone line as context
   int check = 0;     // -c: a source that fails its CRC check is refused

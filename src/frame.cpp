@@ -36,7 +36,7 @@ std::string srcbasename(std::string_view path) {
 Status copyfirstline(Reader& in, Sink& out, std::optional<unsigned>& stated) {
   std::string_view part;
   Reader::Next got = in.next(part, [] {});
-  if (got == Reader::Next::error) return Status::read;
+  if (got == Reader::Next::error) return in.failure();
   // An empty source, or one that ends before its first line, has none.
   if (got == Reader::Next::end || static_cast<unsigned char>(part[0]) == eofbyte) {
     stated.reset();
@@ -57,7 +57,7 @@ Status copyfirstline(Reader& in, Sink& out, std::optional<unsigned>& stated) {
     in.consume(part.size());
     if (got != Reader::Next::piece) break;
     got = in.next(part, [] {});
-    if (got == Reader::Next::error) return Status::read;
+    if (got == Reader::Next::error) return in.failure();
     if (got == Reader::Next::end) break;
   }
   if (!piece.end()) return Status::write;

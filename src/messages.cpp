@@ -28,6 +28,8 @@ const char* const messages[] = {
     "     **  No extraction criteria specified  **\n\n",
     "     **  Problem reading input file  **\n\n",
     "     **  Source nodelist fails its CRC check  **\n\n",
+    "     **  Nodediff does not follow the source nodelist  **\n\n",
+    "     **  Nodediff is damaged  **\n\n",
 };
 constexpr int lastcode = sizeof messages / sizeof messages[0] - 1;
 
@@ -37,13 +39,15 @@ const char helptext[] =
     "selected Networks, Regions and/or Zones.  The extracted portions of\n"
     "the nodelist are stored in a file specified on the command line.\n"
     "\n"
-    "Usage: SEGRAKER [-q] [-i] [-c] -s \"srcfile\" -d \"destfile\" <net1> [<net2>...<net20>]\n"
+    "Usage: SEGRAKER [-q] [-i] [-c] -s \"srcfile\" [-u \"nodediff\"] [-w \"listfile\"] -d \"destfile\" <net1> [<net2>...<net20>]\n"
     "\n"
     "   where \"srcfile\"    is the name of the nodelist file to be read\n"
     "         \"destfile\"   is the name of the output file created\n"
     "         -q           operate in \"quiet\" mode (suppress screen output)\n"
     "         -i           optionally include all Zone entries\n"
     "         -c           check the source's CRC; refuse a damaged source\n"
+    "         -u           bring the source up to date with \"nodediff\" first\n"
+    "         -w           also write the list as it then stands to \"listfile\"\n"
     "         <net..>      are the numbers of the Net/Region/Zones to be extracted\n"
     "                      and may include zone specifiers for Nets and Regions\n"
     "                      (the program is presently set to handle 20 numbers).\n"

@@ -50,19 +50,14 @@ bool preferred(const Listfile& a, const Listfile& b) {
   return a.name > b.name;
 }
 
-std::string newestlist(const std::string& path,
-                       const std::function<bool(const std::string&, const struct stat&)>& accept) {
+std::vector<std::string> namedlike(const std::string& path) {
   const std::string prefix(folderpart(path));
   const std::string stem(lastpart(path));
   if (stem.empty()) return {};
   const std::unique_ptr<DIR, Closedir> dir(opendir(prefix.empty() ? "." : prefix.c_str()));
   if (!dir) return {};
 
-  struct Candidate {
-    Listfile file;
-    struct stat st;
-  };
-  std::vector<Candidate> candidates;
+  std::vector<Listfile> files;
   while (const dirent* e = readdir(dir.get())) {
     const std::string_view name = e->d_name;
     if (!islistname(stem, name)) continue;
@@ -70,11 +65,19 @@ std::string newestlist(const std::string& path,
     // points to, a folder or a device not at all.
     struct stat st;
     if (stat((prefix + e->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    candidates.push_back({{std::string(name), st.st_mtim}, st});
+    files.push_back({std::string(name), st.st_mtim});
   }
-  std::sort(candidates.begin(), candidates.end(),
-            [](const Candidate& a, const Candidate& b) { return preferred(a.file, b.file); });
-  for (const Candidate& c : candidates)
-    if (accept(prefix + c.file.name, c.st)) return prefix + c.file.name;
+  std::sort(files.begin(), files.end(), preferred);
+  std::vector<std::string> paths;
+  for (const Listfile& f : files) paths.push_back(prefix + f.name);
+  return paths;
+}
+
+std::string newestlist(const std::string& path,
+                       const std::function<bool(const std::string&, const struct stat&)>& accept) {
+  for (const std::string& candidate : namedlike(path)) {
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && accept(candidate, st)) return candidate;
+  }
   return {};
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // One candidate of the folder: its name and when it was last modified.
 struct Listfile {
@@ -26,6 +27,11 @@ int daynumber(std::string_view name);
 // Whether a is to be read rather than b: the newer one, else the higher day
 // number, else the unpacked (all-digit) one, else the greater name.
 bool preferred(const Listfile& a, const Listfile& b);
+
+// The paths of the regular files named like path's last component in
+// path's folder, the preferred first (see preferred); none when there is no
+// such folder.
+std::vector<std::string> namedlike(const std::string& path);
 
 // The path of the preferred regular file named like path's last component
 // in path's folder that accept takes (it is given the path and the file's

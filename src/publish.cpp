@@ -87,7 +87,7 @@ mode_t currentumask() {
 
 }  // namespace
 
-int Publication::open(const std::string& path, const struct stat& source) {
+int Publication::open(const std::string& path, const struct stat& source, bool replacesource) {
   // A descriptor named as a path is written as it stands, at its offset and
   // in its mode, as any filter writes to it: nothing it held is lost, no
   // file is put in its place.
@@ -100,7 +100,7 @@ int Publication::open(const std::string& path, const struct stat& source) {
   struct stat st;
   const bool exists = stat(path.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) return -1;
-  if (exists && (samefile(st, source) || S_ISDIR(st.st_mode))) return -1;
+  if (exists && ((samefile(st, source) && !replacesource) || S_ISDIR(st.st_mode))) return -1;
 
   // Screen text inside the extract would spoil it, and a stream cannot be
   // put in place by a rename: both are written where they are.
@@ -119,7 +119,7 @@ int Publication::open(const std::string& path, const struct stat& source) {
   if (exists) {
     fd = ::open(real.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return -1;
-    if (fstat(fd, &rs) != 0 || samefile(rs, source) || !samefile(rs, st)) {
+    if (fstat(fd, &rs) != 0 || (samefile(rs, source) && !replacesource) || !samefile(rs, st)) {
       close(fd);
       return -1;
     }

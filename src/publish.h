@@ -20,8 +20,13 @@ class Publication {
   // Returns the descriptor to write it through (the caller's to close), or
   // -1 when path names the source or a folder, or cannot be written. A
   // pipe, FIFO or device is opened write-only and written as a stream (a
-  // FIFO waits here for its reader).
-  int open(const std::string& path, const struct stat& source);
+  // FIFO waits here for its reader). With replacesource, path may name the
+  // source when the file is put in its place by a rename, as the list kept
+  // current is: its bytes are never written over.
+  int open(const std::string& path, const struct stat& source, bool replacesource = false);
+
+  // The file that publish() replaces; empty when written in place.
+  const std::string& target() const { return target_; }
 
   // True when the extract is the program's own standard output, which must
   // then carry nothing of the screen but error messages.

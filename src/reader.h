@@ -7,6 +7,8 @@
 #include <memory>
 #include <string_view>
 
+#include "status.h"
+
 // Where a buffered reader gets its bytes: a file descriptor here, and any
 // other stream of bytes (a member of an archive, say) the same way.
 struct ByteSource {
@@ -15,6 +17,9 @@ struct ByteSource {
   // Reads at most n bytes into buf. Returns how many were read, 0 at the
   // end of the source, -1 on a read error.
   virtual long read(char* buf, std::size_t n) = 0;
+
+  // After a read error: the status the run ends with for it.
+  virtual Status failure() const { return Status::read; }
 };
 
 // A file descriptor as a ByteSource, read from its current offset; it is
@@ -113,6 +118,9 @@ class Reader {
       }
     }
   }
+
+  // After a fill() that gave error: the status the run ends with for it.
+  Status failure() const { return source_ ? source_->failure() : Status::read; }
 
   // Whether the bytes come from a memory map (so that a file that shrinks
   // under it raises SIGBUS: see SourceFaultGuard in signals.h).

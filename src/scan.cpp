@@ -105,7 +105,7 @@ Status longline(Reader& in, std::string_view part, std::size_t head, Selector& s
     in.consume(part.size());
     if (got != Reader::Next::piece) break;
     got = in.next(part, [] {});
-    if (got == Reader::Next::error) return Status::read;
+    if (got == Reader::Next::error) return in.failure();
     if (got == Reader::Next::end) break;
   }
   if (copy && !piece.end()) return Status::write;
@@ -165,7 +165,7 @@ Status scansource(Reader& in, Selector& sel, Sink& out, bool quiet, std::uint16_
       }
     });
     if (!batch.ok()) return Status::write;
-    if (got == Reader::Next::error) return Status::read;
+    if (got == Reader::Next::error) return in.failure();
     if (got == Reader::Next::end || static_cast<unsigned char>(line[0]) == eofbyte) break;
     if (got == Reader::Next::piece) {
       if (const Status s = longline(in, line, head, sel, batch, source, out, quiet); s != Status::ok) return s;

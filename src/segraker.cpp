@@ -7,10 +7,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include "criteria.h"
 #include "frame.h"
 #include "messages.h"
+#include "paths.h"
 #include "progress.h"
 #include "publish.h"
 #include "reader.h"
@@ -21,6 +24,7 @@
 #include "sink.h"
 #include "source.h"
 #include "status.h"
+#include "updates.h"
 #include "verify.h"
 
 namespace {
@@ -35,9 +39,35 @@ void guardstdfds() {
     }
 }
 
+// Where -w puts the list named name: listfile itself, or that name in it
+// when it is a folder (or ends as one).
+std::string listtarget(const std::string& listfile, const std::string& name) {
+  struct stat st;
+  if (listfile.ends_with('/')) return listfile + name;
+  if (stat(listfile.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return listfile + "/" + name;
+  return listfile;
+}
+
+// Whether two destinations are one file, by name or by identity.
+bool samefile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return a == b;
+}
+
+// Reads what is left of in, so that a copy made as it is read is whole.
+Status drain(Reader& in) {
+  for (;;) {
+    in.consume(in.buffer().size());
+    const Reader::Fill r = in.fill();
+    if (r == Reader::end) return Status::ok;
+    if (r == Reader::error) return in.failure();
+  }
+}
+
 // Everything after the command line. Each step returns how it went; the
 // first that fails ends the run, and the destructors take back what it
-// left half done (the extract's temporary file above all).
+// left half done (the temporary files above all).
 Status cut(Criteria& crit) {
   if (crit.entries.size() > maxentries) return Status::args;
   if (crit.entries.empty()) return Status::nocriteria;
@@ -48,6 +78,18 @@ Status cut(Criteria& crit) {
     if (!source.why.empty()) std::printf("%s\n", source.why.c_str());
     return s;
   }
+  // A mapped source that shrinks is a read error wherever it is read.
+  const SourceFaultGuard guard(source.reader->mapped());
+  Updates updates;
+  if (crit.update) {
+    if (const Status s = updates.open(crit.ufilename, source); s != Status::ok) {
+      if (!updates.why().empty()) std::printf("%s\n", updates.why().c_str());
+      return s;
+    }
+  }
+  Reader* in = crit.update ? &updates.reader() : source.reader.get();
+  const std::string listname = crit.update ? updates.listname() : source.name;
+
   Publication extract;
   const int fd = extract.open(crit.dfilename, source.st);
   if (fd < 0) return Status::output;
@@ -55,22 +97,45 @@ Status cut(Criteria& crit) {
   // Screen text must not land in the extract.
   if (extract.isscreen()) crit.quiet = 1;
 
+  // -w: the list as it stands goes to a file of its own as it is read.
+  Publication list;
+  std::unique_ptr<Sink> listout;
+  std::unique_ptr<Tee> tee;
+  std::unique_ptr<Reader> teed;
+  std::string listshown;
+  if (crit.writelist) {
+    const std::string target = listtarget(crit.wfilename, listname);
+    if (samefile(target, crit.dfilename)) return Status::output;
+    const int lfd = list.open(target, source.st, true);
+    if (lfd < 0) return Status::output;
+    listout = std::make_unique<Sink>(lfd);
+    tee = std::make_unique<Tee>(*in, *listout);
+    teed = std::make_unique<Reader>(*tee);
+    in = teed.get();
+    listshown = std::string(lastpart(target));
+  }
+
   if (!crit.quiet) {
     std::printf("\n%s Version %s for %s\n", title, version, opsystem);
     std::printf("%s\n", rights);
     if (!source.screenline.empty()) std::printf("%s\n", source.screenline.c_str());
+    for (const std::string& line : updates.screen()) std::printf("%s\n", line.c_str());
+    if (crit.writelist) std::printf("Writing %s\n", listshown.c_str());
     std::printf("Extracting:   ");
     for (const Entry& e : crit.entries) std::printf("%s\n              ", e.linshow.c_str());
     std::printf("\n");
   }
 
-  Reader& in = *source.reader;
   Head head;
-  if (const Status s = writehead(in, out, crit, source.infoname, head); s != Status::ok) return s;
+  if (const Status s = writehead(*in, out, crit, crit.update ? listname : source.infoname, head); s != Status::ok)
+    return s;
   Selector sel(crit);
   std::uint16_t sourcecrc = 0;
-  if (const Status s = scansource(in, sel, out, crit.quiet, sourcecrc); s != Status::ok) return s;
+  if (const Status s = scansource(*in, sel, out, crit.quiet, sourcecrc); s != Status::ok) return s;
   if (const Status s = writetrail(out); s != Status::ok) return s;
+  if (crit.writelist) {
+    if (const Status s = drain(*in); s != Status::ok) return s;
+  }
   if (!source.close()) return Status::closeinput;
   // With -c a damaged source is refused; a stream has its extract already.
   const bool refused = crit.check && !crcholds(sourcecrc, head.stated);
@@ -82,7 +147,8 @@ Status cut(Criteria& crit) {
     std::fputs(notfound(crit, sel.held()).c_str(), stdout);
   }
   if (refused) return Status::crc;
-  if (!out.close() || !extract.publish()) return Status::closeoutput;
+  if (!out.close() || (listout && !listout->close())) return Status::closeoutput;
+  if (!extract.publish() || !list.publish()) return Status::closeoutput;
 
   if (!crit.quiet)
     std::printf("%s\nExtraction complete.  Thank-you for using %s.\n\n", spaces, title);

@@ -161,3 +161,85 @@ std::size_t skiplineswith(SkipBody body, std::string_view bytes, const StopSet& 
 std::size_t skiplines(std::string_view bytes, const StopSet& stops, bool asis, std::size_t most) {
   return skiplineswith(SkipBody::avx2, bytes, stops, asis, most);
 }
+
+namespace {
+
+std::size_t passlinesportable(std::string_view bytes, std::uint64_t& lines, bool& eofline) {
+  const char* const from = bytes.data();
+  const char* const e = from + bytes.size();
+  const char* p = from;
+  eofline = false;
+  while (lines > 0 && p != e) {
+    if (static_cast<unsigned char>(*p) == eofbyte) {
+      eofline = true;
+      break;
+    }
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
+    if (!lf) break;
+    p = lf + 1;
+    --lines;
+  }
+  return static_cast<std::size_t>(p - from);
+}
+
+#if SEGRAKER_AVX2
+
+// A diff's copies and deletions run over thousands of lines at a time: the
+// line feeds of 64 bytes are counted at once, and only the block where the
+// count runs out, or a line starts with the end-of-file byte, is taken
+// apart.
+AVX2TARGET std::size_t passlinesavx2(std::string_view bytes, std::uint64_t& lines, bool& eofline) {
+  const char* const from = bytes.data();
+  const char* const e = from + bytes.size();
+  eofline = false;
+  if (lines == 0 || from == e) return 0;
+  if (static_cast<unsigned char>(*from) == eofbyte) {
+    eofline = true;
+    return 0;
+  }
+  const __m256i lf = _mm256_set1_epi8('\n'), eof = _mm256_set1_epi8(static_cast<char>(eofbyte));
+  std::uint64_t startin = 1;
+  const char* start = from;  // the last line start passed
+  const char* q = from;
+  for (; e - q >= 64; q += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32));
+    const std::uint64_t lfs = equal64(a, b, lf);
+    const std::uint64_t eofs = ((lfs << 1) | startin) & equal64(a, b, eof);
+    const std::uint64_t count = static_cast<std::uint64_t>(std::popcount(lfs));
+    if (!eofs && count < lines) {
+      lines -= count;
+      startin = lfs >> 63;
+      if (lfs) start = q + (64 - std::countl_zero(lfs));
+      continue;
+    }
+    // Here the count runs out or a line starts with 0x1A: whichever comes
+    // first ends the pass.
+    std::uint64_t mask = lfs;
+    if (eofs) mask &= (std::uint64_t{1} << std::countr_zero(eofs)) - 1;
+    const std::uint64_t before = static_cast<std::uint64_t>(std::popcount(mask));
+    if (before >= lines) {
+      for (std::uint64_t k = 1; k < lines; ++k) mask &= mask - 1;
+      const int last = std::countr_zero(mask);
+      lines = 0;
+      return static_cast<std::size_t>(q - from) + static_cast<std::size_t>(last) + 1;
+    }
+    lines -= before;
+    eofline = true;
+    return static_cast<std::size_t>(q - from) + static_cast<std::size_t>(std::countr_zero(eofs));
+  }
+  // The rest, under 64 bytes, from the last line start.
+  const std::size_t done = static_cast<std::size_t>(start - from);
+  return done + passlinesportable(bytes.substr(done), lines, eofline);
+}
+
+#endif
+
+}  // namespace
+
+std::size_t passlines(std::string_view bytes, std::uint64_t& lines, bool& eofline) {
+#if SEGRAKER_AVX2
+  if (canavx2) return passlinesavx2(bytes, lines, eofline);
+#endif
+  return passlinesportable(bytes, lines, eofline);
+}

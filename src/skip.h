@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "selection.h"
@@ -23,3 +24,9 @@ std::size_t skiplinesportable(std::string_view bytes, const StopSet& stops, bool
 enum class SkipBody { portable, sse2, avx2 };
 std::size_t skiplineswith(SkipBody body, std::string_view bytes, const StopSet& stops, bool asis,
                           std::size_t most = static_cast<std::size_t>(-1));
+
+// Passes over at most lines whole lines at the start of bytes, which start
+// at a line's start: returns their length and takes their number off lines.
+// Stops before a line that starts with the end-of-file byte (setting
+// eofline), and at a line that bytes hold no line feed of.
+std::size_t passlines(std::string_view bytes, std::uint64_t& lines, bool& eofline);

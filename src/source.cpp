@@ -7,6 +7,7 @@
 
 #include "messages.h"
 #include "newest.h"
+#include "nodediff.h"
 #include "paths.h"
 
 namespace {
@@ -85,39 +86,40 @@ Status openarchive(int fd, const std::string& name, const std::string& what, Sou
   // A single compressed file is named by its own name, less the suffix of
   // its compression.
   const std::string& member = archive->member();
-  const std::string inner = member.empty() ? std::string(uncompressedname(name)) : std::string(lastpart(member));
-  s.infoname = member.empty() ? inner : member;
-  s.screenline = "Reading " + inner + " from " + name;
+  s.name = member.empty() ? std::string(uncompressedname(name)) : std::string(lastpart(member));
+  s.container = name;
+  s.infoname = member.empty() ? s.name : member;
   // A member is read as a stream, through the buffer.
   s.reader = std::make_unique<Reader>(*archive);
   s.archive = std::move(archive);
   return Status::ok;
 }
 
+// Whether the file at path starts as a nodediff does: its second line is a
+// command. An archive is looked into.
+bool isnodediff(const std::string& path) {
+  Source s;
+  if (openfile(path, s) != Status::ok) return false;
+  Reader& in = *s.reader;
+  std::string_view line;
+  if (in.next(line, [] {}) != Reader::Next::line) return false;
+  in.consume(line.size());
+  char op;
+  std::uint64_t count;
+  const Reader::Next got = in.next(line, [] {});
+  return (got == Reader::Next::line || got == Reader::Next::last) && diffcommand(line, op, count);
+}
+
 }  // namespace
 
-Status opensource(const std::string& path, const std::string& destination, Source& s) {
-  std::string actual = path;
-  bool chosen = false;
+Status openfile(const std::string& path, Source& s) {
   s.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (s.fd < 0 && errno == ENOENT) {
-    // A folder where the extracts are kept beside the lists they came from:
-    // neither this run's extract nor an earlier one is the newest list.
-    struct stat dest;
-    const bool hasdest = stat(destination.c_str(), &dest) == 0;
-    actual = newestlist(path, [&](const std::string& candidate, const struct stat& st) {
-      return !(hasdest && st.st_dev == dest.st_dev && st.st_ino == dest.st_ino) && !isextract(candidate);
-    });
-    if (actual.empty()) return Status::input;
-    chosen = true;
-    s.fd = open(actual.c_str(), O_RDONLY | O_CLOEXEC);
-  }
   if (s.fd < 0) return Status::input;
   // A directory opens, but reads fail later: refuse it before the extract
   // is created, so an existing extract is not truncated for nothing.
   if (fstat(s.fd, &s.st) != 0 || S_ISDIR(s.st.st_mode)) return Status::input;
 
-  const std::string name(lastpart(actual));
+  const std::string name(lastpart(path));
   std::string what;
   switch (packing(head(s.fd, s.st), &what)) {
     case Packing::arc:
@@ -133,8 +135,33 @@ Status opensource(const std::string& path, const std::string& destination, Sourc
     case Packing::plain:
       break;
   }
-  s.infoname = actual;
-  if (chosen) s.screenline = "Reading " + name;
+  s.name = name;
+  s.infoname = path;
   s.reader = std::make_unique<Reader>(s.fd);
   return Status::ok;
+}
+
+std::string Source::reading() const {
+  return container.empty() ? name : name + " from " + container;
+}
+
+Status opensource(const std::string& path, const std::string& destination, Source& s) {
+  if (access(path.c_str(), F_OK) == 0 || errno != ENOENT) {
+    const Status opened = openfile(path, s);
+    if (opened == Status::ok && !s.container.empty()) s.screenline = "Reading " + s.reading();
+    return opened;
+  }
+  // A folder where the extracts are kept beside the lists they came from,
+  // and where the nodediffs may share the lists' name: neither this run's
+  // extract, nor an earlier one, nor a diff is the newest list.
+  struct stat dest;
+  const bool hasdest = stat(destination.c_str(), &dest) == 0;
+  const std::string actual = newestlist(path, [&](const std::string& candidate, const struct stat& st) {
+    return !(hasdest && st.st_dev == dest.st_dev && st.st_ino == dest.st_ino) && !isextract(candidate) &&
+           !isnodediff(candidate);
+  });
+  if (actual.empty()) return Status::input;
+  const Status opened = openfile(actual, s);
+  if (opened == Status::ok) s.screenline = "Reading " + s.reading();
+  return opened;
 }

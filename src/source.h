@@ -28,9 +28,18 @@ struct Source {
   std::unique_ptr<Reader> reader;    // the nodelist's bytes
   struct stat st {};                 // the status of fd
   std::string infoname;              // the path whose base name the info block names
+  std::string name;                  // the list's file name as spelled (the member's, for an archive)
+  std::string container;             // the archive's file name, or empty
   std::string screenline;            // what the screen says is read, or empty for a plain -s file
   std::string why;                   // why the source is refused, for a refusal that says so
+
+  // "NAME", or "NAME from ARCHIVE".
+  std::string reading() const;
 };
+
+// Opens the file at path, a plain list or an archive that holds one, into
+// s; as opensource, without a newest list.
+Status openfile(const std::string& path, Source& s);
 
 // Opens the source for path into s; destination is the extract's path,
 // which is never taken for the newest list. Status::input when there is

@@ -13,4 +13,6 @@ enum class Status : int {
   nocriteria = 7,
   read = 8,         // a read of the source failed, or an archive is damaged
   crc = 9,          // -c, and the source fails its CRC check
+  diffnotfollow = 10,  // the nodediff is not for the list it is applied to
+  diffdamaged = 11,    // the nodediff is damaged
 };

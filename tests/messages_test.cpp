@@ -26,15 +26,16 @@ std::string screenof(int code) {
   return readfile(path);
 }
 
-TEST(Messages, CodesOneToNinePrintTheirMessage) {
+TEST(Messages, CodesOneToElevenPrintTheirMessage) {
   const std::vector<std::string> texts = {
       "Bad or missing command line argument", "Unable to open input file",
       "Unable to open output file",           "Problem writing to output file",
       "Problem closing input file",           "Problem closing output file",
       "No extraction criteria specified",     "Problem reading input file",
-      "Source nodelist fails its CRC check",
+      "Source nodelist fails its CRC check",  "Nodediff does not follow the source nodelist",
+      "Nodediff is damaged",
   };
-  for (int code = 1; code <= 9; ++code)
+  for (int code = 1; code <= 11; ++code)
     EXPECT_EQ(screenof(code), "\n     **  " + texts[code - 1] + "  **\n\n") << code;
 }
 
@@ -42,7 +43,7 @@ TEST(Messages, EveryOtherNumberShowsTheHelpScreen) {
   const std::string help = screenof(-1);
   EXPECT_TRUE(help.starts_with("\nSEGRAKER Version 2.30 for Linux\n")) << help;
   EXPECT_NE(help.find("Usage: SEGRAKER [-q] [-i]"), std::string::npos);
-  for (const int code : {0, 10, 255, 300}) EXPECT_EQ(screenof(code), help) << code;
+  for (const int code : {0, 12, 255, 300}) EXPECT_EQ(screenof(code), help) << code;
 }
 
 TEST(Messages, RightsNoticeNamesTheHolderAndTheYears) {

@@ -1,0 +1,221 @@
+#include "nodediff.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "lineends.h"
+#include "selection.h"
+#include "skip.h"
+
+namespace {
+
+// A command read in pieces, as a line of any length may come: the letter,
+// then digits to the line end.
+class CommandReader {
+ public:
+  // The next piece of the line; false as soon as it can be no command.
+  bool add(std::string_view piece) {
+    if (op_ == 0) {
+      if (piece.empty()) return true;
+      if (piece[0] != 'A' && piece[0] != 'C' && piece[0] != 'D') return false;
+      op_ = piece[0];
+      piece.remove_prefix(1);
+    }
+    // Only the last piece may hold the line feed, as its last byte; the
+    // CRs before it are the line end, and data where no line feed follows.
+    for (const char c : piece) {
+      if (c == '\n') continue;
+      if (c == '\r') {
+        ++crs_;
+        continue;
+      }
+      if (crs_ > 0 || c < '0' || c > '9') return false;
+      const auto d = static_cast<std::uint64_t>(c - '0');
+      n_ = n_ > (most - d) / 10 ? most : n_ * 10 + d;
+      digits_ = true;
+    }
+    return true;
+  }
+
+  // Whether the line was a command, when ended by a line feed (ended) or
+  // not (a last line, where CRs are data).
+  bool done(bool ended, char& op, std::uint64_t& count) const {
+    if (op_ == 0 || !digits_ || (!ended && crs_ > 0)) return false;
+    op = op_;
+    count = n_;
+    return true;
+  }
+
+ private:
+  static constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  char op_ = 0;
+  std::uint64_t n_ = 0;
+  std::size_t crs_ = 0;
+  bool digits_ = false;
+};
+
+}  // namespace
+
+bool diffcommand(std::string_view line, char& op, std::uint64_t& count) {
+  CommandReader command;
+  return command.add(line) && command.done(line.ends_with('\n'), op, count);
+}
+
+Status firstline(Reader& in, std::string& first, bool& has) {
+  // Any first line a list has ever had fits; a reader that holds less is
+  // made to hold that much.
+  in.reserve(64 * 1024);
+  std::string_view line;
+  const Reader::Next got = in.next(line, [] {});
+  has = false;
+  if (got == Reader::Next::error) return in.failure();
+  if (got == Reader::Next::end || static_cast<unsigned char>(line[0]) == eofbyte) return Status::ok;
+  if (got == Reader::Next::piece) return Status::diffdamaged;
+  has = true;
+  first.assign(linebody(line));
+  return Status::ok;
+}
+
+Status follows(Reader& list, Reader& diff) {
+  std::string want, first;
+  bool haswant = false, has = false;
+  if (const Status s = firstline(list, want, haswant); s != Status::ok) return s;
+  if (const Status s = firstline(diff, first, has); s != Status::ok) return s;
+  if (!has) return Status::diffdamaged;  // an empty diff
+  if (!haswant || first != want) return Status::diffnotfollow;
+  std::string_view line;
+  diff.next(line, [] {});
+  diff.consume(line.size());
+  return Status::ok;
+}
+
+long Patch::fail(Status s) {
+  status_ = s;
+  op_ = Op::done;
+  return -1;
+}
+
+Status Patch::failure() const {
+  return status_ == Status::ok ? Status::read : status_;
+}
+
+bool Patch::nextcommand() {
+  std::string_view line;
+  const Reader::Next got = diff_.next(line, [] {});
+  if (got == Reader::Next::error) {
+    status_ = diff_.failure();
+    return false;
+  }
+  if (got == Reader::Next::end || static_cast<unsigned char>(line[0]) == eofbyte) {
+    // The diff ends; one without a single command is no diff.
+    if (!any_) {
+      status_ = Status::diffdamaged;
+      return false;
+    }
+    op_ = Op::done;
+    return true;
+  }
+  char op = 0;
+  std::uint64_t count = 0;
+  // A count of any length: a command may be longer than the buffer.
+  CommandReader command;
+  Reader::Next part = got;
+  for (;;) {
+    if (!command.add(line)) {
+      status_ = Status::diffdamaged;
+      return false;
+    }
+    diff_.consume(line.size());
+    if (part != Reader::Next::piece) break;
+    part = diff_.next(line, [] {});
+    if (part == Reader::Next::error) {
+      status_ = diff_.failure();
+      return false;
+    }
+    if (part == Reader::Next::end) break;
+  }
+  if (!command.done(part == Reader::Next::line, op, count)) {
+    status_ = Status::diffdamaged;
+    return false;
+  }
+  any_ = true;
+  left_ = count;
+  op_ = count == 0 ? Op::next : op == 'A' ? Op::add : op == 'C' ? Op::copy : Op::del;
+  return true;
+}
+
+bool Patch::move(Reader& in, char* to, std::size_t room, std::size_t& moved) {
+  moved = 0;
+  while (left_ > 0 || midline_) {
+    if (to && room == 0) return true;
+    std::string_view buf = in.buffer();
+    if (buf.empty()) {
+      const Reader::Fill r = in.fill();
+      if (r == Reader::error) {
+        status_ = in.failure();
+        return false;
+      }
+      if (r == Reader::end) {
+        // A last line without its line feed ends with its input; past
+        // that, the count runs past the end of the list or of the diff.
+        if (!midline_) {
+          status_ = Status::diffdamaged;
+          return false;
+        }
+        midline_ = false;
+        --left_;
+      }
+      continue;
+    }
+    if (to) buf = buf.substr(0, std::min(room, buf.size()));
+    std::size_t take;
+    if (midline_) {
+      const void* lf = std::memchr(buf.data(), '\n', buf.size());
+      take = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - buf.data()) + 1 : buf.size();
+      if (lf) {
+        midline_ = false;
+        --left_;
+      }
+    } else {
+      bool eofline = false;
+      take = passlines(buf, left_, eofline);
+      const bool more = left_ > 0 && take < buf.size();
+      // A line that starts with 0x1A ends the list (or the diff): a count
+      // that reaches it runs past the end.
+      if (eofline || (more && static_cast<unsigned char>(buf[take]) == eofbyte)) {
+        status_ = Status::diffdamaged;
+        return false;
+      }
+      if (more) {
+        // The next line goes on past what the buffer holds, or past room.
+        take = buf.size();
+        midline_ = true;
+      }
+    }
+    if (to) {
+      std::memcpy(to, buf.data(), take);
+      to += take;
+      room -= take;
+      moved += take;
+    }
+    in.consume(take);
+  }
+  return true;
+}
+
+long Patch::read(char* buf, std::size_t n) {
+  std::size_t out = 0;
+  while (out < n && op_ != Op::done) {
+    if (op_ == Op::next) {
+      if (!nextcommand()) return fail(status_);
+      continue;
+    }
+    std::size_t moved = 0;
+    Reader& in = op_ == Op::add ? diff_ : old_;
+    if (!move(in, op_ == Op::del ? nullptr : buf + out, n - out, moved)) return fail(status_);
+    out += moved;
+    if (left_ == 0 && !midline_) op_ = Op::next;
+  }
+  return static_cast<long>(out);
+}

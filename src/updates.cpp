@@ -1,0 +1,116 @@
+#include "updates.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "ascii.h"
+#include "newest.h"
+#include "selection.h"
+
+namespace {
+
+// A diff found by its base name: its path and its first line.
+struct Candidate {
+  std::string path;
+  std::string first;
+  bool used = false;
+};
+
+}  // namespace
+
+Status Updates::open(const std::string& path, Source& list) {
+  list_ = &list;
+  if (const Status s = firstline(*list.reader, first_, hasfirst_); s != Status::ok) return s;
+  if (access(path.c_str(), F_OK) == 0 || errno != ENOENT) {
+    auto diff = std::make_unique<Source>();
+    if (const Status s = openfile(path, *diff); s != Status::ok) {
+      why_ = diff->why;
+      return s;
+    }
+    if (const Status s = follows(reader(), *diff->reader); s != Status::ok) return s;
+    if (const Status s = apply(std::move(diff)); s != Status::ok) return s;
+  } else {
+    // Every diff of that name in its folder, each with its first line; the
+    // chain takes, each time, the one whose first line is the list's as it
+    // now stands, the preferred one of several (the newest, as for -s).
+    // Each is taken once, so that no diff can follow itself for ever.
+    std::vector<Candidate> candidates;
+    for (const std::string& candidate : namedlike(path)) {
+      Source s;
+      if (openfile(candidate, s) != Status::ok) continue;
+      std::string first;
+      bool dhas = false;
+      if (firstline(*s.reader, first, dhas) != Status::ok || !dhas) continue;
+      Reader& in = *s.reader;
+      std::string_view line;
+      in.next(line, [] {});
+      in.consume(line.size());
+      char op;
+      std::uint64_t count;
+      const Reader::Next got = in.next(line, [] {});
+      if ((got == Reader::Next::line || got == Reader::Next::last) && diffcommand(line, op, count))
+        candidates.push_back({candidate, std::move(first)});
+    }
+    while (hasfirst_) {
+      const auto next = std::find_if(candidates.begin(), candidates.end(),
+                                     [this](const Candidate& c) { return !c.used && c.first == first_; });
+      if (next == candidates.end()) break;
+      next->used = true;
+      auto diff = std::make_unique<Source>();
+      if (const Status s = openfile(next->path, *diff); s != Status::ok) {
+        why_ = diff->why;
+        return s;
+      }
+      if (const Status s = follows(reader(), *diff->reader); s != Status::ok) return s;
+      if (const Status s = apply(std::move(diff)); s != Status::ok) return s;
+    }
+    if (stages_.empty()) screen_.push_back("No nodediff follows " + list.name);
+  }
+  listname_ = updatedname(list.name, first_, stages_.empty() ? std::string() : stages_.back().diff->name);
+  return Status::ok;
+}
+
+Status Updates::apply(std::unique_ptr<Source> diff) {
+  Stage stage;
+  stage.patch = std::make_unique<Patch>(reader(), *diff->reader);
+  stage.reader = std::make_unique<Reader>(*stage.patch);
+  screen_.push_back("Applying " + diff->reading());
+  stage.diff = std::move(diff);
+  current_ = stage.reader.get();
+  stages_.push_back(std::move(stage));
+  return firstline(*current_, first_, hasfirst_);
+}
+
+std::optional<unsigned> statedday(std::string_view line) {
+  static constexpr std::string_view words = "day number";
+  for (std::size_t at = 0; at + words.size() <= line.size(); ++at) {
+    if (!sameascii(line.substr(at, words.size()), words)) continue;
+    std::size_t p = at + words.size();
+    while (p < line.size() && line[p] == ' ') ++p;
+    if (p == line.size() || line[p] < '0' || line[p] > '9') continue;
+    unsigned day = 0;
+    for (; p < line.size() && line[p] >= '0' && line[p] <= '9' && day < 100000; ++p) day = day * 10 + (line[p] - '0');
+    return day;
+  }
+  return std::nullopt;
+}
+
+std::string updatedname(const std::string& name, std::string_view firstline, const std::string& diffname) {
+  std::string extension;
+  if (const std::optional<unsigned> day = statedday(firstline)) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%03u", *day);
+    extension = digits;
+  } else {
+    const std::size_t dot = diffname.rfind('.');
+    const std::string_view ext = dot == std::string::npos ? std::string_view() : std::string_view(diffname).substr(dot + 1);
+    if (ext.size() != 3 || !std::all_of(ext.begin(), ext.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return name;
+    extension = ext;
+  }
+  const std::size_t dot = name.rfind('.');
+  return (dot == std::string::npos ? name : name.substr(0, dot)) + "." + extension;
+}

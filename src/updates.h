@@ -1,0 +1,76 @@
+// What -u means: the nodediffs that bring the source up to date before it
+// is cut, one named file or, for a base name, every diff of that name in
+// its folder that follows, in a chain. Each is applied as the scan reads
+// (see nodediff.h), so the list after the last one is a stream too.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nodediff.h"
+#include "reader.h"
+#include "source.h"
+#include "status.h"
+
+class Updates {
+ public:
+  Updates() = default;
+  Updates(const Updates&) = delete;
+  Updates& operator=(const Updates&) = delete;
+
+  // Opens what path names for list, the source as opened and not yet read:
+  // a diff that must follow it (Status::diffnotfollow when its first line is
+  // not the list's), or, where path names no file, the chain of those in
+  // path's folder named like its last part. Each diff is checked as far as
+  // its first line before anything is written. Status::input or
+  // Status::read (with why, for an archive) when a diff cannot be read.
+  Status open(const std::string& path, Source& list);
+
+  // The list as it stands after the last diff: a stream of the new list,
+  // or the source's own reader when none applies.
+  Reader& reader() { return current_ ? *current_ : *list_->reader; }
+
+  // The new list as bytes, for a copy of it; null when no diff applies.
+  ByteSource* last() { return stages_.empty() ? nullptr : stages_.back().patch.get(); }
+
+  // What the screen says of the diffs: "Applying NAME" (or "Applying NAME
+  // from ARCHIVE") a line each, or "No nodediff follows NAME".
+  const std::vector<std::string>& screen() const { return screen_; }
+
+  // The name of the list as it now stands: the source's, with its
+  // extension replaced by the day number the list's first line states, or
+  // else by the last diff's, if that is three digits.
+  const std::string& listname() const { return listname_; }
+
+  // Why a diff cannot be read, for an archive that says so.
+  const std::string& why() const { return why_; }
+
+ private:
+  struct Stage {
+    std::unique_ptr<Source> diff;
+    std::unique_ptr<Patch> patch;
+    std::unique_ptr<Reader> reader;  // of the list that patch makes
+  };
+
+  Status apply(std::unique_ptr<Source> diff);
+
+  Source* list_ = nullptr;
+  Reader* current_ = nullptr;
+  std::string first_;      // the current list's first line, less its line end
+  bool hasfirst_ = false;  // whether it has one
+  std::vector<Stage> stages_;
+  std::vector<std::string> screen_;
+  std::string listname_;
+  std::string why_;
+};
+
+// The day number a list's first line states ("Day number 329"), if any.
+std::optional<unsigned> statedday(std::string_view firstline);
+
+// The name of a list that was name (as spelled), now that its first line
+// is firstline and the last diff applied was named diffname (empty for
+// none).
+std::string updatedname(const std::string& name, std::string_view firstline, const std::string& diffname);
