@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "apart.h"
+#include "sink.h"
 
 namespace {
 
@@ -50,13 +51,13 @@ constexpr long long aheadfrom = 8;
 //   then moves `asked` on (release); the thread reads the job after it sees
 //   that (acquire), writes `map` and then moves `done` on (release); the
 //   scan reads `map` only after it sees that. So the fields need no lock.
-// - The next window is guessed when a window is taken: a scan fills when
-//   it has dealt with every whole line at hand, so the fill will carry over
-//   what follows the window's last line feed and map the window from the
-//   page that holds its first byte; unless that partial line is as long as
-//   what the scan reserved, as it takes such a line in pieces and carries
-//   nothing over (a quarter of the window ends of a large list fall in
-//   one). A fill takes the window mapped ahead only if it is that very
+// - The next window is guessed when a window is taken: a reader's caller
+//   fills when it has dealt with every whole line at hand (Reader::next
+//   takes a line in pieces only when it is longer than the window), so the
+//   fill will carry over what follows the window's last line feed and map
+//   the window from the page that holds its first byte. A line longer than
+//   the last `lookback` bytes is taken as carrying nothing over, rightly
+//   only where it is longer than the window. A fill takes the window mapped ahead only if it is that very
 //   window, the one it would map itself; otherwise that one is unmapped and
 //   the window is mapped there and then, as without the thread. The
 //   windows are the same either way.
@@ -159,7 +160,6 @@ std::size_t Reader::capacity() const {
 }
 
 void Reader::reserve(std::size_t n) {
-  reserved_ = std::max(reserved_, n);
   if (mapping_) {
     const std::size_t page = static_cast<std::size_t>(pagesize());
     const std::size_t want = (n + page + page - 1) / page * page;
@@ -194,6 +194,8 @@ void Reader::unmap() {
 bool Reader::tobuffered(long long offset) {
   // Some files cannot be mapped (FUSE, /sys and some devices refuse with
   // ENODEV): they are read as any stream is, from where the map stood.
+  // A tap has had the bytes up to the end of the last window already.
+  if (tap_) tapskip_ = static_cast<std::size_t>(std::max(0LL, tapped_ - offset));
   mapping_ = false;
   source_ = &fdsource_;
   begin_ = end_ = 0;
@@ -250,6 +252,15 @@ Reader::Fill Reader::remap() {
   begin_ = static_cast<std::size_t>(at - off);
   end_ = len;
   if (ahead_) askahead(drop, droplen);
+  // Windows overlap by what was unread: only what is new goes to a tap.
+  if (tap_ && mapoff_ + static_cast<long long>(len) > tapped_) {
+    const std::size_t from = static_cast<std::size_t>(std::max(0LL, tapped_ - mapoff_));
+    if (!tap_->raw(std::string_view(data_ + from, len - from))) {
+      tapfailed_ = true;
+      return error;
+    }
+    tapped_ = mapoff_ + static_cast<long long>(len);
+  }
   return more;
 }
 
@@ -272,8 +283,7 @@ void Reader::askahead(void* drop, std::size_t droplen) {
   // What follows the last line feed, if there is one near the end.
   const std::size_t near = std::min(maplen_, lookback);
   const void* lf = memrchr(data_ + maplen_ - near, '\n', near);
-  long long carried = lf ? data_ + maplen_ - (static_cast<const char*>(lf) + 1) : 0;
-  if (carried >= static_cast<long long>(reserved_)) carried = 0;
+  const long long carried = lf ? data_ + maplen_ - (static_cast<const char*>(lf) + 1) : 0;
   const long long next = (windowend - carried) / page * page;
   a.drop = drop;
   a.droplen = droplen;
@@ -305,6 +315,22 @@ Reader::Fill Reader::refill() {
     eof_ = true;
     return end;
   }
+  if (tap_) {
+    const std::size_t skip = std::min(tapskip_, static_cast<std::size_t>(got));
+    tapskip_ -= skip;
+    if (!tap_->raw(std::string_view(buf_.get() + end_ + skip, static_cast<std::size_t>(got) - skip))) {
+      tapfailed_ = true;
+      return error;
+    }
+  }
   end_ += static_cast<std::size_t>(got);
   return more;
+}
+
+bool Reader::tap(Sink& copy) {
+  tap_ = &copy;
+  tapped_ = mapoff_ + static_cast<long long>(end_);
+  if (copy.raw(buffer())) return true;
+  tapfailed_ = true;
+  return false;
 }

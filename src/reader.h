@@ -9,6 +9,8 @@
 
 #include "status.h"
 
+class Sink;
+
 // Where a buffered reader gets its bytes: a file descriptor here, and any
 // other stream of bytes (a member of an archive, say) the same way.
 struct ByteSource {
@@ -20,6 +22,10 @@ struct ByteSource {
 
   // After a read error: the status the run ends with for it.
   virtual Status failure() const { return Status::read; }
+
+  // Whether the bytes come as fast as memory is copied (from a mapped file,
+  // say), not at the pace of a pipe or a decompressor.
+  virtual bool quick() const { return false; }
 };
 
 // A file descriptor as a ByteSource, read from its current offset; it is
@@ -73,6 +79,9 @@ class Reader {
   // unread), end at the end of the source, error after a failed read.
   Fill fill();
 
+  // Whether fill() has found the end of the source.
+  bool atend() const { return eof_; }
+
   // How many unread bytes fill() always makes room for. The buffer holds
   // at most a page more.
   std::size_t capacity() const;
@@ -120,11 +129,21 @@ class Reader {
   }
 
   // After a fill() that gave error: the status the run ends with for it.
-  Status failure() const { return source_ ? source_->failure() : Status::read; }
+  Status failure() const {
+    return tapfailed_ ? Status::write : source_ ? source_->failure() : Status::read;
+  }
 
   // Whether the bytes come from a memory map (so that a file that shrinks
   // under it raises SIGBUS: see SourceFaultGuard in signals.h).
   bool mapped() const { return mapping_; }
+
+  // Whether the bytes come as fast as memory is copied (see ByteSource).
+  bool quick() const { return mapping_ || (source_ && source_->quick()); }
+
+  // From now on every byte of the source, from the first unconsumed one
+  // on, is also written to copy as the reader brings it in; false when a
+  // write of copy failed (failure() then says so).
+  bool tap(Sink& copy);
 
   // True when a span taken from buffer() stays valid past the next fill(),
   // until the one after it: the window before is kept mapped then. Asked
@@ -166,5 +185,8 @@ class Reader {
   long long filesize_ = 0;
   std::unique_ptr<Ahead> ahead_;  // maps the next window, for a large file
   std::size_t mappedahead_ = 0;
-  std::size_t reserved_ = 0;      // the most that reserve() was asked for
+  Sink* tap_ = nullptr;           // where the bytes brought in are also written
+  long long tapped_ = 0;          // mapped: file offset up to which they are
+  std::size_t tapskip_ = 0;       // bytes to come that a tap has had already
+  bool tapfailed_ = false;
 };

@@ -184,9 +184,8 @@ std::string randomlines(std::mt19937& rng, std::size_t n) {
 }
 
 // Reads a large file as the scan does, a line at a time: each fill carries
-// over the partial line at the window's end, or nothing when that is as
-// long as the head it reserved (such a line it takes in pieces), which is
-// where a window mapped ahead must be right. Now and then the reader is
+// over the partial line at the window's end (a line longer than the window
+// is taken in pieces), which is where a window mapped ahead must be right. Now and then the reader is
 // asked to reserve more, or a fill is made with much more unread, which
 // the window guessed ahead cannot serve: those must come out right as
 // well. Checks that every byte comes in order and that the window before
@@ -206,7 +205,6 @@ std::size_t readbylines(Reader& in, const std::string& bytes, std::mt19937& rng)
     }
     const std::size_t lf = buf.rfind('\n');
     std::size_t take = lf == std::string_view::npos ? 0 : lf + 1;
-    if (buf.size() - take >= head) take = buf.size();
     const unsigned odd = rng() % 64;
     if (odd == 0) take = std::min(take, buf.size() / 3);       // much left unread
     if (odd == 1) in.reserve(in.capacity() + 4096);            // the window grows
@@ -255,6 +253,33 @@ TEST(Reader, WindowsMappedAheadGiveEveryByteAndOutliveTheNextFill) {
     }).join();
     close(fd);
   }
+}
+
+TEST(Reader, LinesTakenByNextHaveNearlyEveryWindowMappedAhead) {
+  // Lines of a nodelist's lengths, read as the scan reads them: a window
+  // end falls in a line longer than the head reserved about every other
+  // time, and the fill carries that line over all the same.
+  if (!manycpus()) GTEST_SKIP() << "one CPU: no window is mapped ahead";
+  std::mt19937 rng(23);
+  std::string bytes;
+  while (bytes.size() < (24u << 20)) bytes += std::string(60 + rng() % 90, 'x') + "\r\n";
+  const int fd = tempfd(bytes);
+  Reader in(fd);
+  in.reserve(80);
+  std::size_t fills = 0, at = 0;
+  for (;;) {
+    std::string_view line;
+    const Reader::Next got = in.next(line, [&fills] { ++fills; });
+    if (got == Reader::Next::end) break;
+    ASSERT_EQ(got, Reader::Next::line);
+    ASSERT_TRUE(line == std::string_view(bytes).substr(at, line.size()));
+    at += line.size();
+    in.consume(line.size());
+  }
+  EXPECT_EQ(at, bytes.size());
+  // All but the first few, before the thread has a window ready.
+  EXPECT_GE(in.mappedahead() + 3, fills) << "of " << fills << " fills";
+  close(fd);
 }
 
 TEST(Reader, AFileThatGrowsIsReadToItsNewEndWhenMappedAhead) {
