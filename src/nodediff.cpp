@@ -145,12 +145,17 @@ bool Patch::nextcommand() {
   return true;
 }
 
-bool Patch::move(Reader& in, char* to, std::size_t room, std::size_t& moved) {
+bool Patch::move(Reader& in, char* to, std::size_t room, std::size_t& moved, bool& filled) {
   moved = 0;
+  filled = false;
+  const std::size_t all = room;  // the room of the whole read
   while (left_ > 0 || midline_) {
-    if (to && room == 0) return true;
-    std::string_view buf = in.buffer();
-    if (buf.empty()) {
+    if (to && room == 0) {
+      filled = true;
+      return true;
+    }
+    const std::string_view held = in.buffer();
+    if (held.empty()) {
       const Reader::Fill r = in.fill();
       if (r == Reader::error) {
         status_ = in.failure();
@@ -168,8 +173,9 @@ bool Patch::move(Reader& in, char* to, std::size_t room, std::size_t& moved) {
       }
       continue;
     }
-    if (to) buf = buf.substr(0, std::min(room, buf.size()));
+    const std::string_view buf = to ? held.substr(0, std::min(room, held.size())) : held;
     std::size_t take;
+    bool refill = false;
     if (midline_) {
       const void* lf = std::memchr(buf.data(), '\n', buf.size());
       take = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - buf.data()) + 1 : buf.size();
@@ -188,9 +194,26 @@ bool Patch::move(Reader& in, char* to, std::size_t room, std::size_t& moved) {
         return false;
       }
       if (more) {
-        // The next line goes on past what the buffer holds, or past room.
-        take = buf.size();
-        midline_ = true;
+        // The next line has no line feed in buf. A line is taken in pieces
+        // only where it must be: a whole one keeps the reader's fills where
+        // a scan would have them, which is where a mapped reader maps its
+        // next window ahead.
+        if (buf.size() < held.size()) {
+          // Past the room of this read: it comes in the next one, unless it
+          // is longer than a whole read.
+          filled = true;
+          if (take == 0 && room == all) {
+            take = buf.size();
+            midline_ = true;
+          }
+        } else if (held.size() >= in.capacity() || in.atend()) {
+          // Longer than the reader holds, or the last line without its
+          // line feed.
+          take = buf.size();
+          midline_ = true;
+        } else {
+          refill = true;  // the fill completes it
+        }
       }
     }
     if (to) {
@@ -200,6 +223,14 @@ bool Patch::move(Reader& in, char* to, std::size_t room, std::size_t& moved) {
       moved += take;
     }
     in.consume(take);
+    if (filled) return true;
+    if (refill) {
+      const Reader::Fill r = in.fill();
+      if (r == Reader::error) {
+        status_ = in.failure();
+        return false;
+      }
+    }
   }
   return true;
 }
@@ -212,10 +243,12 @@ long Patch::read(char* buf, std::size_t n) {
       continue;
     }
     std::size_t moved = 0;
+    bool filled = false;
     Reader& in = op_ == Op::add ? diff_ : old_;
-    if (!move(in, op_ == Op::del ? nullptr : buf + out, n - out, moved)) return fail(status_);
+    if (!move(in, op_ == Op::del ? nullptr : buf + out, n - out, moved, filled)) return fail(status_);
     out += moved;
     if (left_ == 0 && !midline_) op_ = Op::next;
+    if (filled) break;
   }
   return static_cast<long>(out);
 }

@@ -49,13 +49,17 @@ class Patch : public ByteSource {
   // diff of no command at all; else why a read of either failed.
   Status failure() const override;
 
+  // As quick as the old list: a diff is small beside it.
+  bool quick() const override { return old_.quick(); }
+
  private:
   enum class Op { next, add, copy, del, done };
 
   bool nextcommand();
   // Moves up to room bytes of the command's lines from in to to (null for
-  // a deletion); false when it failed.
-  bool move(Reader& in, char* to, std::size_t room, std::size_t& moved);
+  // a deletion), setting filled when no more fit this read; false when it
+  // failed.
+  bool move(Reader& in, char* to, std::size_t room, std::size_t& moved, bool& filled);
   long fail(Status s);
 
   Reader& old_;

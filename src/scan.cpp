@@ -132,7 +132,7 @@ Status scansource(Reader& in, Selector& sel, Sink& out, bool quiet, std::uint16_
   StopSet copying;
   int copykind = -1;  // the kind that copying was made for
 
-  SourceCrc source(in.mapped());
+  SourceCrc source(in.quick());
   Batch batch(out, source);
   for (;;) {
     const std::string_view buf = in.buffer();

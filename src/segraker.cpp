@@ -100,8 +100,6 @@ Status cut(Criteria& crit) {
   // -w: the list as it stands goes to a file of its own as it is read.
   Publication list;
   std::unique_ptr<Sink> listout;
-  std::unique_ptr<Tee> tee;
-  std::unique_ptr<Reader> teed;
   std::string listshown;
   if (crit.writelist) {
     const std::string target = listtarget(crit.wfilename, listname);
@@ -109,9 +107,7 @@ Status cut(Criteria& crit) {
     const int lfd = list.open(target, source.st, true);
     if (lfd < 0) return Status::output;
     listout = std::make_unique<Sink>(lfd);
-    tee = std::make_unique<Tee>(*in, *listout);
-    teed = std::make_unique<Reader>(*tee);
-    in = teed.get();
+    if (!in->tap(*listout)) return Status::write;
     listshown = std::string(lastpart(target));
   }
 

@@ -208,22 +208,6 @@ void Sink::run() {
   }
 }
 
-long Tee::read(char* buf, std::size_t n) {
-  while (in_.buffer().empty()) {
-    const Reader::Fill r = in_.fill();
-    if (r == Reader::end) return 0;
-    if (r == Reader::error) return -1;
-  }
-  const std::string_view bytes = in_.buffer().substr(0, n);
-  if (!out_.raw(bytes)) {
-    failed_ = true;
-    return -1;
-  }
-  std::memcpy(buf, bytes.data(), bytes.size());
-  in_.consume(bytes.size());
-  return static_cast<long>(bytes.size());
-}
-
 void lf_to_crlf(std::string& s) {
   std::string out;
   out.reserve(s.size() + 2);

@@ -17,8 +17,6 @@
 #include <string_view>
 #include <thread>
 
-#include "reader.h"
-#include "status.h"
 
 class Sink {
  public:
@@ -97,25 +95,6 @@ class Sink {
   int error_ = 0;                    // errno of the failed write; under m_ once the thread runs
   std::atomic<bool> failed_{false};  // set with error_, read by add() without the lock
   std::thread thread_;
-};
-
-// The bytes of a reader, from what it holds unread on, as a source whose
-// bytes also go to a sink as they are read, outside its CRC: the list as it
-// stands after its diffs, kept for next week.
-class Tee : public ByteSource {
- public:
-  // Both must outlive this.
-  Tee(Reader& in, Sink& out) : in_(in), out_(out) {}
-
-  long read(char* buf, std::size_t n) override;
-
-  // Status::write once the sink refused the bytes, else why in failed.
-  Status failure() const override { return failed_ ? Status::write : in_.failure(); }
-
- private:
-  Reader& in_;
-  Sink& out_;
-  bool failed_ = false;
 };
 
 // Rewrites s in place: every run of CR and/or LF becomes one CR LF.

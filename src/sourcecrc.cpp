@@ -88,8 +88,8 @@ std::uint16_t crcoflines(std::uint16_t crc, const unsigned char* p, std::size_t 
 //   whole window behind and the scan does not wait for it.
 // - Bytes that lie right behind the last ones are added to the same job,
 //   so that the thread is woken about once per `joblength` bytes.
-// - A source that stays under `threadfrom` bytes, or that is read through
-//   the buffer, is counted by the scan itself: no thread is started for it;
+// - A source that stays under `threadfrom` bytes, or that is read slowly
+//   (not Reader::quick), is counted by the scan itself: no thread for it;
 //   nor in a process that may run on one CPU only, where the thread's spin
 //   would hold the scan up (a run took 4 times as long as without the check).
 struct SourceCrc::Worker {

@@ -20,9 +20,9 @@
 class SourceCrc {
  public:
   // With threaded, a large source is counted on a thread of its own; a
-  // source that is read slowly (through the buffer, from a pipe or an
-  // archive) is better counted by the scan, which has time to spare and
-  // would otherwise wake the thread at every fill.
+  // source that is read slowly (from a pipe or an archive: see
+  // Reader::quick) is better counted by the scan, which has time to spare
+  // and would otherwise wake the thread at every fill.
   explicit SourceCrc(bool threaded = true);
   ~SourceCrc();
   SourceCrc(const SourceCrc&) = delete;

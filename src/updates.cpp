@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr std::size_t oldwindow = 512 * 1024;
+
 // A diff found by its base name: its path and its first line.
 struct Candidate {
   std::string path;
@@ -23,6 +25,10 @@ struct Candidate {
 
 Status Updates::open(const std::string& path, Source& list) {
   list_ = &list;
+  // The old list is copied out of each window at once, and nothing reads a
+  // window behind it: small windows serve as well as large ones, and the
+  // three resident at a time take a quarter of the memory.
+  if (list.reader->mapped()) list.reader = std::make_unique<Reader>(list.fd, oldwindow);
   if (const Status s = firstline(*list.reader, first_, hasfirst_); s != Status::ok) return s;
   if (access(path.c_str(), F_OK) == 0 || errno != ENOENT) {
     auto diff = std::make_unique<Source>();
