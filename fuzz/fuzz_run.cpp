@@ -2,18 +2,21 @@
 //
 // An input is a command line and a nodelist: the bytes up to the first line
 // feed are the arguments, split at spaces (two spaces in a row give an empty
-// argument); everything after that line feed is the source nodelist. The
-// source and the extract are memory files, so nothing on disk is touched:
-// the target adds -s and -d itself and drops any -s or -d of the input,
-// together with the value that option would take. One input in eight (by
+// argument); everything after that line feed is the source nodelist, up to
+// a line "@@diff@@" if there is one: what follows that line is a nodediff,
+// which the target applies with -u. The source, the diff and the extract
+// are memory files, so nothing on disk is touched: the target adds -s, -d
+// and -u itself and drops any -s, -d, -u or -w of the input, together with
+// the value that option would take. One input in eight (by
 // its length) has its source come through a pipe instead, so that the
 // reader's path for streams that cannot be mapped is tried as well; not
 // more, since that path sets up a read buffer of its own for every run.
 //
 // Besides crashes and sanitizer reports it stops on results that no input
 // may give: an exit status other than 0, 1, 7 or the help screen's (or 2
-// and 8 for a source that starts like an archive), or a successful extract
-// with a bare line feed, a wrong CRC field or no trailer.
+// and 8 for a source or diff that starts like an archive, 10 and 11 with a
+// diff), or a successful extract with a bare line feed, a wrong CRC field
+// or no trailer.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -33,8 +36,12 @@ namespace {
 
 int sourcefd = -1;
 int extractfd = -1;
+int difffd = -1;
 std::string sourcepath;
 std::string extractpath;
+std::string diffpath;
+
+constexpr std::string_view diffmark = "\n@@diff@@\n";
 
 // Arguments beyond this many add nothing the first ones do not already try.
 constexpr std::size_t maxargs = 64;
@@ -58,7 +65,7 @@ unsigned bitcrc(std::string_view bytes) {
 bool isfileoption(std::string_view a) {
   if (a.size() < 2 || a[0] != '-') return false;
   const char c = a[1];
-  return c == 's' || c == 'S' || c == 'd' || c == 'D';
+  return c == 's' || c == 'S' || c == 'd' || c == 'D' || c == 'u' || c == 'U' || c == 'w' || c == 'W';
 }
 
 void writeall(int fd, const std::uint8_t* data, std::size_t size) {
@@ -121,9 +128,11 @@ void checkextract(const std::string& x) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   sourcefd = memfd_create("nodelist", MFD_CLOEXEC);
   extractfd = memfd_create("extract", MFD_CLOEXEC);
-  if (sourcefd < 0 || extractfd < 0) fault("memfd_create failed");
+  difffd = memfd_create("nodediff", MFD_CLOEXEC);
+  if (sourcefd < 0 || extractfd < 0 || difffd < 0) fault("memfd_create failed");
   sourcepath = "/proc/self/fd/" + std::to_string(sourcefd);
   extractpath = "/proc/self/fd/" + std::to_string(extractfd);
+  diffpath = "/proc/self/fd/" + std::to_string(difffd);
   // The banner, progress and messages of millions of runs go nowhere;
   // libFuzzer reports on standard error.
   const int null = open("/dev/null", O_WRONLY);
@@ -137,6 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t lf = input.find('\n');
   const std::string_view cmdline = input.substr(0, lf);
   const std::size_t nodelist = lf == std::string_view::npos ? size : lf + 1;
+  // The source runs to the diff's mark, where there is one.
+  const std::size_t mark = nodelist < size ? input.find(diffmark, nodelist > 0 ? nodelist - 1 : 0) : std::string_view::npos;
+  const std::size_t listend = mark == std::string_view::npos ? size : mark + 1;
+  const bool withdiff = mark != std::string_view::npos;
 
   std::vector<std::string> args{"segraker"};
   bool skipvalue = false;
@@ -153,10 +166,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       args.emplace_back(word);
     }
   }
-  const int pipefd = size % 8 == 1 ? filledpipe(data + nodelist, size - nodelist) : -1;
-  if (pipefd < 0) writeall(sourcefd, data + nodelist, size - nodelist);
+  const int pipefd = size % 8 == 1 ? filledpipe(data + nodelist, listend - nodelist) : -1;
+  if (pipefd < 0) writeall(sourcefd, data + nodelist, listend - nodelist);
   const std::string source = pipefd < 0 ? sourcepath : "/proc/self/fd/" + std::to_string(pipefd);
   args.insert(args.end(), {"-s", source, "-d", extractpath});
+  if (withdiff) {
+    const std::size_t from = mark + diffmark.size();
+    writeall(difffd, data + from, size - from);
+    args.insert(args.end(), {"-u", diffpath});
+  }
   writeall(extractfd, nullptr, 0);
 
   std::vector<char*> argv;
@@ -181,9 +199,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           }))
         break;
       fault("unexpected exit status", std::to_string(status));
+    case 10:  // a diff that does not follow the source
+    case 11:  // a damaged diff
+      if (withdiff) break;
+      fault("unexpected exit status", std::to_string(status));
     case 2:   // an archive with no list in it, or one that cannot be read
     case 8:   // a damaged archive
-      if (packing(input.substr(nodelist, packinghead)) != Packing::plain) break;
+      if (packing(input.substr(nodelist, std::min(packinghead, listend - nodelist))) != Packing::plain) break;
+      if (withdiff && packing(input.substr(mark + diffmark.size(), packinghead)) != Packing::plain) break;
       [[fallthrough]];
     default:
       // Memory files neither fail to open nor to read, write or close.
