@@ -20,6 +20,13 @@ ROWS = (
     ("cat", "cat FILE > OUT"),
     ("rw", "dd bs=128K: a copy by read and write"),
     ("awk", "awk one-liner printing the same net"),
+    ("ar", "run a on a list of real density"),
+    ("wcr", "wc -l on that list"),
+    ("u", "run a with -u, the week's nodediff"),
+    ("uw", "run u with -w, the new list kept"),
+    ("an", "run a on the updated list"),
+    ("catn", "cat UPDATED > OUT"),
+    ("ar0", "run ar by the baseline binary"),
     ("a0", "run a by the baseline binary"),
     ("b0", "run b by the baseline binary"),
     ("c0", "run c by the baseline binary"),
@@ -31,6 +38,7 @@ LONG_ROWS = (
     ("M0", "run M by the baseline binary"),
 )
 SEGRAKER_RUNS = ("a", "b", "c")
+OTHER_SEGRAKER_RUNS = ("ar", "u", "uw", "an")
 RSS_LIMIT_KIB = 8 * 1024
 RSS_SPREAD_KIB = 1024
 
@@ -71,7 +79,7 @@ def main():
     for name, text in ROWS:
         if name not in times:
             continue
-        peak = mib(rss[name]) if name in SEGRAKER_RUNS or name.endswith("0") else ""
+        peak = mib(rss[name]) if name in SEGRAKER_RUNS + OTHER_SEGRAKER_RUNS or name.endswith("0") else ""
         runs = " ".join(f"{t:.3f}" for t in times[name])
         print(f"{name:<4} {text:<40} {med[name]:>9.3f} {size / med[name] / 1e9:>7.2f} {peak:>10}   {runs}")
     print()
@@ -82,8 +90,16 @@ def main():
         ("c / a", med["c"] / med["a"], "<= 1.3", med["c"] <= 1.3 * med["a"]),
         ("awk / a", med["awk"] / med["a"], ">= 3", med["awk"] >= 3 * med["a"]),
     )
+    if "ar" in med:
+        checks += (("ar / wcr (real density)", med["ar"] / med["wcr"], "<= 1.3", med["ar"] <= 1.3 * med["wcr"]),)
+    if "u" in med:
+        kept = med["catn"] + med["an"]
+        checks += (
+            ("u / an (-u, one net)", med["u"] / med["an"], "<= 1.5", med["u"] <= 1.5 * med["an"]),
+            ("uw / (catn + an) (-u -w)", med["uw"] / kept, "<= 1.3", med["uw"] <= 1.3 * kept),
+        )
     if "a0" in med:
-        for name in SEGRAKER_RUNS:
+        for name in SEGRAKER_RUNS + (("ar",) if "ar0" in med else ()):
             print(f"{name + ' / ' + name + '0 (this binary / baseline)':<40} {med[name] / med[name + '0']:>7.3f}")
         print()
     print(f"{'target':<34} {'value':>10} {'limit':>10}   result")
@@ -103,6 +119,9 @@ def main():
           f"{verdict(small_peak <= RSS_LIMIT_KIB)}")
     print(f"{'RSS difference, large - small':<34} {mib(spread):>10} {'<= 1 MiB':>10}   "
           f"{verdict(spread <= RSS_SPREAD_KIB)}")
+    if "uw" in rss:
+        print(f"{'peak RSS, -u -w':<34} {mib(rss['uw']):>10} {'<= 8 MiB':>10}   "
+              f"{verdict(rss['uw'] <= RSS_LIMIT_KIB)}")
     print()
     print("peak RSS per run, large / small input: " +
           ", ".join(f"{n} {mib(rss[n])} / {mib(small_rss[n])}" for n in SEGRAKER_RUNS))

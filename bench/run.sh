@@ -98,6 +98,13 @@ info() { sed -n "s/^$2=//p" "$1"; }
 echo "making a $size nodelist (seed $seed) and a $small one ..." >&2
 python3 "$here/mknodelist.py" --size "$size" --seed "$seed" "$work/nodelist" >"$work/big.info"
 python3 "$here/mknodelist.py" --size "$small" --seed "$seed" "$work/small" >"$work/small.info"
+# A list as dense as a distributed one (a Host line every 1.3 KB), for run
+# ar; and a week's nodediff of the large list, changing 1 % of its lines in
+# 10,000 places, with the list it gives, for runs u, uw and an.
+echo "making a $size list of real density, and a nodediff of the $size list ..." >&2
+python3 "$here/mknodelist.py" --density real --size "$size" --seed "$seed" "$work/real" >"$work/real.info"
+python3 "$here/mknodediff.py" --places 10000 --share 0.01 --seed "$seed" \
+    "$work/nodelist" "$work/newlist" "$work/nodediff" >"$work/diff.info"
 # Two inputs of long lines, for peak memory only: one that is a single line
 # (so the extract's first line is all of it), and one of 1 MiB lines, every
 # one of them copied into the extract.
@@ -126,6 +133,7 @@ bytes=$(info "$work/big.info" bytes)
 small_bytes=$(info "$work/small.info" bytes)
 mid=$(info "$work/big.info" middle_net)
 small_mid=$(info "$work/small.info" middle_net)
+real_mid=$(info "$work/real.info" middle_net)
 zones=()
 for z in $(info "$work/big.info" zones); do zones+=("Z$z"); done
 small_zones=()
@@ -146,6 +154,13 @@ cmd_line() {
         M) cmd=("$bin" -q -s "$work/longlines" -d "$O" Z1); out=/dev/null ;;
         L0) cmd=("$base" -q -s "$work/oneline" -d "$O" N1); out=/dev/null ;;
         M0) cmd=("$base" -q -s "$work/longlines" -d "$O" Z1); out=/dev/null ;;
+        ar) cmd=("$bin" -q -s "$work/real" -d "$O" "N$real_mid"); out=/dev/null ;;
+        ar0) cmd=("$base" -q -s "$work/real" -d "$O" "N$real_mid"); out=/dev/null ;;
+        wcr) cmd=(wc -l "$work/real"); out=/dev/null ;;
+        u) cmd=("$bin" -q -s "$F" -u "$work/nodediff" -d "$O" "N$M"); out=/dev/null ;;
+        uw) cmd=("$bin" -q -s "$F" -u "$work/nodediff" -w "$O.list" -d "$O" "N$M"); out=/dev/null ;;
+        an) cmd=("$bin" -q -s "$work/newlist" -d "$O" "N$M"); out=/dev/null ;;
+        catn) cmd=(cat "$work/newlist"); out=$O ;;
         wc) cmd=(wc -l "$F"); out=/dev/null ;;
         cat) cmd=(cat "$F"); out=$O ;;
         rw) cmd=(dd if="$F" bs=128K status=none); out=$O ;;
@@ -161,7 +176,7 @@ cmd_line() {
 timed() {
     local round=$1 name=$2 results=$3 line status
     cmd_line "$name"
-    rm -f "$O"
+    rm -f "$O" "$O.list"
     sync
     line=$("$work/timer" "$out" "${cmd[@]}" </dev/null)
     status=${line##* }
@@ -172,11 +187,11 @@ timed() {
     echo "$round $name $line" >>"$results"
 }
 
-names=(wc cat rw awk a b c)
-[ -z "$base" ] || names+=(a0 b0 c0)
+names=(wc cat rw awk a b c ar wcr u uw an catn)
+[ -z "$base" ] || names+=(a0 b0 c0 ar0)
 
 echo "warming the page cache ..." >&2
-cat "$work/nodelist" "$work/small" >/dev/null
+cat "$work/nodelist" "$work/small" "$work/real" "$work/newlist" "$work/nodediff" >/dev/null
 
 echo "timing: $reps rounds of ${names[*]}, $size input ..." >&2
 : >"$work/results"
@@ -187,7 +202,7 @@ for ((r = 0; r < reps; r++)); do
     # Read once more before each round (not timed): some machines drop idle
     # page cache on their own (this one's proactive reclaim takes a few MiB
     # a minute), and no timed run should wait for the disk.
-    [ "$r" = 0 ] || cat "$F" >/dev/null
+    [ "$r" = 0 ] || cat "$F" "$work/real" "$work/newlist" "$work/nodediff" >/dev/null
     # Each round starts one command later, so none always runs first.
     for ((k = 0; k < ${#names[@]}; k++)); do
         name=${names[(r + k) % ${#names[@]}]}
@@ -246,8 +261,14 @@ cmp -s "$work/out.a" "$work/out.c" || warnings+=("runs a and c wrote different e
 crc_ok "$work/out.a" || warnings+=("run a: the CRC in the extract's first line is wrong")
 crc_ok "$work/out.b" || warnings+=("run b: the CRC in the extract's first line is wrong")
 crc_ok "$work/long.out.M" || warnings+=("run M: the CRC in the extract's first line is wrong")
+cmp -s <(data_lines "$work/out.u") <(data_lines "$work/out.an") ||
+    warnings+=("run u: the data lines of the extract differ from those cut from the updated list")
+crc_ok "$work/out.u" || warnings+=("run u: the CRC in the extract's first line is wrong")
+cmp -s "$work/out.uw.list" "$work/newlist" || warnings+=("run uw: the list written is not the updated list")
+cmp -s "$work/out.u" "$work/out.uw" || warnings+=("runs u and uw wrote different extracts")
+[ -n "$(data_lines "$work/out.ar")" ] || warnings+=("run ar: no line of net $real_mid in the extract")
 if [ -n "$base" ]; then
-    for name in a b c L M; do
+    for name in a b c ar L M; do
         case $name in L|M) p=long.out. ;; *) p=out. ;; esac
         cmp -s "$work/$p$name" "$work/$p${name}0" || warnings+=("runs $name and ${name}0 wrote different extracts")
     done
@@ -265,6 +286,10 @@ echo "baselines: $(wc --version | head -n1); $(cat --version | head -n1); $(read
 echo "input: $bytes bytes, $(info "$work/big.info" lines) lines, $(info "$work/big.info" zone_count) zones," \
      "$(info "$work/big.info" regions) regions, $(info "$work/big.info" nets) nets; middle net $mid" \
      "(zone $(info "$work/big.info" middle_zone)); small input $small_bytes bytes"
+echo "real density: $(info "$work/real.info" bytes) bytes, $(info "$work/real.info" nets) nets," \
+     "$(info "$work/real.info" regions) regions; middle net $real_mid"
+echo "nodediff: $(stat -c %s "$work/nodediff") bytes, $(info "$work/diff.info" places) places," \
+     "$(info "$work/diff.info" touched_share) of the lines; updated list $(stat -c %s "$work/newlist") bytes"
 echo "rounds: $reps, each command once a round, start rotated; input read into the page cache before each round;"
 echo "outputs removed and sync run before each timed run (not timed); medians of all runs"
 echo
