@@ -68,8 +68,11 @@ bool isfileoption(std::string_view a) {
   return c == 's' || c == 'S' || c == 'd' || c == 'D' || c == 'u' || c == 'U' || c == 'w' || c == 'W';
 }
 
+// Makes the memory file hold data, with its offset at its start: the
+// program writes a destination named by a descriptor from where that
+// descriptor stands.
 void writeall(int fd, const std::uint8_t* data, std::size_t size) {
-  if (ftruncate(fd, 0) != 0) fault("cannot truncate a memory file");
+  if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) fault("cannot truncate a memory file");
   std::size_t done = 0;
   while (done < size) {
     const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
@@ -112,6 +115,8 @@ std::string readall(int fd) {
 
 void checkextract(const std::string& x) {
   if (x.empty() || x.back() != '\n') fault("extract does not end in a line feed");
+  // Line 1 starts so (its CRC field may take in the end of ";A Extracted ").
+  if (!x.starts_with(";A Extra")) fault("extract does not start with its first line");
   for (std::size_t i = 0; i < x.size(); ++i)
     if (x[i] == '\n' && (i == 0 || x[i - 1] != '\r')) fault("bare line feed in the extract at byte", std::to_string(i));
   const std::size_t end1 = x.find('\n') + 1;
