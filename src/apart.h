@@ -1,22 +1,11 @@
 // Threads that work beside the scan, each on a CPU of its own from the start.
 #pragma once
 
-#include <sched.h>
-
 #include <thread>
 #include <utility>
 
+#include "platform.h"
 #include "signals.h"
-
-// Moves the calling thread off `cpu` (a thread started there by a caller
-// that goes on running there), to any other CPU the thread may use, which
-// it may then use as before. A no-op where it is not on `cpu`, where it may
-// use no other, or where the kernel will not say.
-void leavecpu(int cpu);
-
-// Whether this process may run on more than one CPU, and so run threads
-// at once.
-bool manycpus();
 
 // Starts fn on a thread of its own, with the interrupts blocked for its
 // whole life, so that they are always taken on the run's own thread (see
@@ -27,7 +16,7 @@ bool manycpus();
 template <class F>
 std::thread startapart(F fn) {
   const HoldInterrupts held;  // the new thread starts with the caller's mask
-  return std::thread([cpu = sched_getcpu(), fn = std::move(fn)]() mutable {
+  return std::thread([cpu = currentcpu(), fn = std::move(fn)]() mutable {
     leavecpu(cpu);
     fn();
   });

@@ -14,7 +14,7 @@
 namespace {
 
 // The CRC field is the five characters before line 1's CR LF.
-constexpr off_t crcfieldback = 7;
+constexpr Offset crcfieldback = 7;
 
 constexpr std::string_view defaultline = ";A Extracted Nodelist Segment : 00000\r\n";
 
@@ -100,7 +100,7 @@ Status writetrail(Sink& out) {
   return cfputs(";S End of extracted file.\n;S \n", out) == -1 ? Status::write : Status::ok;
 }
 
-Status patchcrc(Sink& out, off_t crcfield, bool quiet, Status streamstatus) {
+Status patchcrc(Sink& out, Offset crcfield, bool quiet, Status streamstatus) {
   // Writing everything first puts the whole extract out even where the
   // patch then fails, as it does on a pipe or a terminal.
   if (!out.flush()) return Status::write;

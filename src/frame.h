@@ -2,8 +2,6 @@
 // the CRC patched into the first line at the end.
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +25,7 @@ Status copyfirstline(Reader& in, Sink& out, std::optional<unsigned>& stated);
 
 // What writehead found out for the rest of the run.
 struct Head {
-  off_t crcfield = -1;               // offset of the CRC field, -1 where the extract has none
+  Offset crcfield = -1;               // offset of the CRC field, -1 where the extract has none
   std::optional<unsigned> stated;    // the CRC the source's first line states
 };
 
@@ -42,4 +40,4 @@ Status writetrail(Sink& out);
 // Writes everything out, then the CRC into the field at crcfield, and shows
 // it unless quiet. An extract that cannot be written at an offset (a
 // stream) gets streamstatus once it is all written.
-Status patchcrc(Sink& out, off_t crcfield, bool quiet, Status streamstatus);
+Status patchcrc(Sink& out, Offset crcfield, bool quiet, Status streamstatus);

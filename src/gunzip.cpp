@@ -20,12 +20,18 @@ struct Zlib {
 const Zlib* zlib() {
   static const Zlib* const loaded = []() -> const Zlib* {
     static Zlib z;
+#ifdef SEGRAKER_LINKED_LIBRARIES
+    // Linked into the program (the Windows build): nothing to load.
+    z = {&::inflateInit2_, &::inflate, &::inflateEnd, &::inflateReset, &::inflateGetHeader};
+    return &z;
+#else
     void* lib = openlibrary("libz.so.1");
     const bool all = findfunction(lib, "inflateInit2_", z.inflateInit2_) && findfunction(lib, "inflate", z.inflate) &&
                      findfunction(lib, "inflateEnd", z.inflateEnd) &&
                      findfunction(lib, "inflateReset", z.inflateReset) &&
                      findfunction(lib, "inflateGetHeader", z.inflateGetHeader);
     return all ? &z : nullptr;
+#endif
   }();
   return loaded;
 }

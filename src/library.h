@@ -4,12 +4,7 @@
 
 #include <cstring>
 
-// Loads the library of that name (a versioned soname); null when the
-// system has none. Loaded once, for the whole process.
-void* openlibrary(const char* name);
-
-// The address of the function called name in lib; null when there is none.
-void* librarysymbol(void* lib, const char* name);
+#include "platform.h"
 
 // Sets fn to the function called name in lib; false when there is none.
 template <class F>

@@ -11,7 +11,11 @@
 
 const char title[] = "SEGRAKER";
 const char version[] = SEGRAKER_VERSION;
+#ifdef _WIN32
+const char opsystem[] = "Windows";
+#else
 const char opsystem[] = "Linux";
+#endif
 const char dates[] = SEGRAKER_DATES;
 const char rights[] = "Copyright (C) " SEGRAKER_DATES " The SEGRAKER Developers";
 

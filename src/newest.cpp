@@ -1,14 +1,12 @@
 #include "newest.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "ascii.h"
 #include "paths.h"
+#include "platform.h"
 
 namespace {
 
@@ -20,10 +18,6 @@ bool alldigits(std::string_view name) {
   const std::size_t n = name.size();
   return digit(name[n - 3]) && digit(name[n - 2]) && digit(name[n - 1]);
 }
-
-struct Closedir {
-  void operator()(DIR* d) const { closedir(d); }
-};
 
 }  // namespace
 
@@ -54,18 +48,14 @@ std::vector<std::string> namedlike(const std::string& path) {
   const std::string prefix(folderpart(path));
   const std::string stem(lastpart(path));
   if (stem.empty()) return {};
-  const std::unique_ptr<DIR, Closedir> dir(opendir(prefix.empty() ? "." : prefix.c_str()));
-  if (!dir) return {};
-
   std::vector<Listfile> files;
-  while (const dirent* e = readdir(dir.get())) {
-    const std::string_view name = e->d_name;
+  for (const std::string& name : folderentries(prefix)) {
     if (!islistname(stem, name)) continue;
     // Only what can be read as a list counts: a link counts as what it
     // points to, a folder or a device not at all.
-    struct stat st;
-    if (stat((prefix + e->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    files.push_back({std::string(name), st.st_mtim});
+    FileInfo info;
+    if (!pathinfo(prefix + name, info) || info.kind != FileInfo::regular) continue;
+    files.push_back({name, info.modified});
   }
   std::sort(files.begin(), files.end(), preferred);
   std::vector<std::string> paths;
@@ -74,10 +64,10 @@ std::vector<std::string> namedlike(const std::string& path) {
 }
 
 std::string newestlist(const std::string& path,
-                       const std::function<bool(const std::string&, const struct stat&)>& accept) {
+                       const std::function<bool(const std::string&, const FileInfo&)>& accept) {
   for (const std::string& candidate : namedlike(path)) {
-    struct stat st;
-    if (stat(candidate.c_str(), &st) == 0 && accept(candidate, st)) return candidate;
+    FileInfo info;
+    if (pathinfo(candidate, info) && accept(candidate, info)) return candidate;
   }
   return {};
 }

@@ -2,18 +2,17 @@
 // day number: -s /fido/NODELIST finds NODELIST.122 or NODELIST.Z29 there.
 #pragma once
 
-#include <sys/stat.h>
-
-#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform.h"
+
 // One candidate of the folder: its name and when it was last modified.
 struct Listfile {
   std::string name;
-  std::timespec mtime{};
+  FileTime mtime;
 };
 
 // Whether name is stem, in any letter case, followed by a dot and a digit or
@@ -38,4 +37,4 @@ std::vector<std::string> namedlike(const std::string& path);
 // status, in order of preference, until it takes one); empty when there is
 // none, or no such folder.
 std::string newestlist(const std::string& path,
-                       const std::function<bool(const std::string&, const struct stat&)>& accept);
+                       const std::function<bool(const std::string&, const FileInfo&)>& accept);

@@ -2,14 +2,13 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstring>
 
 #include "ascii.h"
 #include "gunzip.h"
 #include "library.h"
+#include "platform.h"
 
 // The versioned soname, as the package that provides it names it; a build
 // for tests may point it at a library that is not there.
@@ -98,6 +97,12 @@ struct Lib {
 const Lib* lib() {
   static const Lib* const loaded = []() -> const Lib* {
     static Lib l;
+#ifdef SEGRAKER_LINKED_LIBRARIES
+    // Linked into the program (the Windows build): nothing to load.
+#define SEGRAKER_TAKE(f) l.f = &::f;
+    SEGRAKER_ARCHIVE_FUNCTIONS(SEGRAKER_TAKE)
+#undef SEGRAKER_TAKE
+#else
     void* h = openlibrary(SEGRAKER_LIBARCHIVE);
     if (!h) return nullptr;
     bool all = true;
@@ -105,6 +110,7 @@ const Lib* lib() {
     SEGRAKER_ARCHIVE_FUNCTIONS(SEGRAKER_LOOKUP)
 #undef SEGRAKER_LOOKUP
     if (!all) return nullptr;
+#endif
     struct archive* probe = l.archive_read_new();
     if (!probe) return nullptr;
     for (Lib::support f : {l.archive_read_support_filter_bzip2, l.archive_read_support_filter_compress,
@@ -197,7 +203,7 @@ Archive::Archive() = default;
 
 Archive::~Archive() {
   finish();
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) closefile(fd_);
 }
 
 void Archive::finish() {
@@ -224,7 +230,7 @@ la_ssize_t pull(struct archive*, void* self, const void** buffer) {
 bool Archive::start() {
   const Lib& l = *lib();
   finish();
-  if (lseek(fd_, 0, SEEK_SET) != 0) return false;
+  if (!seekto(fd_, 0)) return false;
   a_ = l.archive_read_new();
   if (!a_) return false;
   for (int k = 0; k < l.nfilters; ++k)
@@ -239,11 +245,11 @@ bool Archive::start() {
 
 Archive::Status Archive::open(int fd) {
   const Lib* l = lib();
-  if (fd_ < 0) fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (fd_ < 0) fd_ = duplicate(fd);
   if (fd_ < 0) return damaged;
   file_ = FdSource(fd_);
   char magic[3] = {};
-  gzip_ = pread(fd_, magic, sizeof magic, 0) == 3 && std::memcmp(magic, "\x1f\x8b\x08", 3) == 0;
+  gzip_ = readat(fd_, magic, sizeof magic, 0) == 3 && std::memcmp(magic, "\x1f\x8b\x08", 3) == 0;
   if (!l || (gzip_ && !Gunzip::available())) return nolibrary;
   // A gzip file that is none after all is told by its first header.
   const auto failed = [this] { return gzip_ && gunzip_->notgzip() ? notarchive : damaged; };

@@ -1,10 +1,13 @@
 #include "paths.h"
 
+#include "platform.h"
+
 std::string_view lastpart(std::string_view path) {
   return path.substr(folderpart(path).size());
 }
 
 std::string_view folderpart(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+  for (std::size_t k = path.size(); k > 0; --k)
+    if (isseparator(path[k - 1])) return path.substr(0, k);
+  return {};
 }

@@ -41,7 +41,12 @@ void showprogress(std::string_view line, bool quiet) {
   if (quiet) return;
   static std::string text;
   if (const char end = progresstext(line, text)) {
+#ifdef _WIN32
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::putc(end, stdout);
+#else
     fwrite_unlocked(text.data(), 1, text.size(), stdout);
     putc_unlocked(end, stdout);
+#endif
   }
 }

@@ -4,9 +4,9 @@
 // leaves an existing extract exactly as it was.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <string>
+
+#include "platform.h"
 
 class Publication {
  public:
@@ -23,7 +23,7 @@ class Publication {
   // FIFO waits here for its reader). With replacesource, path may name the
   // source when the file is put in its place by a rename, as the list kept
   // current is: its bytes are never written over.
-  int open(const std::string& path, const struct stat& source, bool replacesource = false);
+  int open(const std::string& path, const FileInfo& source, bool replacesource = false);
 
   // The file that publish() replaces; empty when written in place.
   const std::string& target() const { return target_; }
@@ -37,8 +37,8 @@ class Publication {
   bool publish();
 
  private:
-  int openinplace(const std::string& path, const struct stat& source, int fd);
-  int throughdescriptor(int fd, const struct stat& source);
+  int openinplace(const std::string& path, const FileInfo& source, int fd);
+  int throughdescriptor(int fd, const FileInfo& source);
 
   std::string target_;  // the name the temporary file is renamed to
   std::string temp_;    // the temporary file, empty when written in place

@@ -1,9 +1,5 @@
 #include "reader.h"
 
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -12,13 +8,13 @@
 #include <thread>
 
 #include "apart.h"
+#include "platform.h"
 #include "sink.h"
 
 namespace {
 
-long pagesize() {
-  static const long page = sysconf(_SC_PAGESIZE);
-  return page;
+long long page() {
+  return static_cast<long long>(pagesize());
 }
 
 // A window maps without copying, so it may be large; a read buffer is best
@@ -46,7 +42,7 @@ constexpr long long aheadfrom = 8;
 // only ones:
 // - The thread has one job at a time: unmap `drop`, the window before the
 //   last (nothing reads it any more), then map `len` bytes of the file at
-//   `off`, populated, into `map` (MAP_FAILED when that fails or len is 0).
+//   `off`, populated, into `map` (null when that fails or len is 0).
 // - The scan writes a job only while the thread is idle (done == asked),
 //   then moves `asked` on (release); the thread reads the job after it sees
 //   that (acquire), writes `map` and then moves `done` on (release); the
@@ -71,7 +67,7 @@ struct Reader::Ahead {
 
   ~Ahead() {
     wait();
-    if (map != MAP_FAILED) munmap(map, len);
+    if (map) unmapview(map, len);
     stop = true;
     ask();
     thread.join();
@@ -84,20 +80,20 @@ struct Reader::Ahead {
   void wait() {
     const std::uint32_t a = asked.load(std::memory_order_relaxed);
     for (std::uint32_t d = done.load(std::memory_order_acquire); d != a; d = done.load(std::memory_order_acquire))
-      done.wait(d, std::memory_order_acquire);
+      waitchange(done, d);
   }
 
   void ask() {
     asked.fetch_add(1, std::memory_order_release);
-    asked.notify_one();
+    wakeone(asked);
   }
 
   const int fd;
-  void* drop = nullptr;
+  const char* drop = nullptr;
   std::size_t droplen = 0;
   long long off = 0;
   std::size_t len = 0;
-  void* map = MAP_FAILED;
+  const char* map = nullptr;
   bool stop = false;
   std::atomic<std::uint32_t> asked{0};
   std::atomic<std::uint32_t> done{0};
@@ -106,35 +102,32 @@ struct Reader::Ahead {
  private:
   void run() {
     for (std::uint32_t seen = 0;;) {
-      asked.wait(seen, std::memory_order_acquire);
+      waitchange(asked, seen);
       seen = asked.load(std::memory_order_acquire);
       if (stop) return;
-      if (drop) munmap(drop, droplen);
-      void* m = MAP_FAILED;
-      if (len > 0) {
-        m = mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(off));
-        if (m != MAP_FAILED) madvise(m, len, MADV_SEQUENTIAL);
-      }
-      map = m;
+      if (drop) unmapview(drop, droplen);
+      map = len > 0 ? mapview(fd, off, len) : nullptr;
       done.store(seen, std::memory_order_release);
-      done.notify_one();
+      wakeone(done);
     }
   }
 };
 
 long FdSource::read(char* buf, std::size_t n) {
-  for (;;) {
-    const ssize_t got = ::read(fd_, buf, n);
-    if (got >= 0 || errno != EINTR) return static_cast<long>(got);
-  }
+  return readfrom(fd_, buf, n);
+}
+
+bool FdSource::quick() const {
+  FileInfo info;
+  return descinfo(fd_, info) && info.kind == FileInfo::regular;
 }
 
 Reader::Reader(int fd, std::size_t blocksize) : fdsource_(fd), fd_(fd), blocksize_(blocksize) {
-  struct stat st;
-  mapping_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && pagesize() > 0 &&
-             lseek(fd, 0, SEEK_CUR) == 0;
+  FileInfo info;
+  mapping_ = descinfo(fd, info) && info.kind == FileInfo::regular && info.size > 0 && pagesize() > 0 &&
+             position(fd) == 0;
   if (mapping_) {
-    filesize_ = st.st_size;
+    filesize_ = info.size;
     if (blocksize_ == 0) blocksize_ = windowsize;
     reserve(leastsize);
   } else {
@@ -156,12 +149,12 @@ Reader::~Reader() {
 std::size_t Reader::capacity() const {
   // A window starts at the page that holds the first unread byte, so up to
   // a page of it lies before that byte.
-  return mapping_ ? blocksize_ - static_cast<std::size_t>(pagesize()) : blocksize_;
+  return mapping_ ? blocksize_ - pagesize() : blocksize_;
 }
 
 void Reader::reserve(std::size_t n) {
   if (mapping_) {
-    const std::size_t page = static_cast<std::size_t>(pagesize());
+    const std::size_t page = pagesize();
     const std::size_t want = (n + page + page - 1) / page * page;
     blocksize_ = (std::max(blocksize_, want) + page - 1) / page * page;
     return;
@@ -186,8 +179,8 @@ Reader::Fill Reader::fill() {
 
 void Reader::unmap() {
   ahead_.reset();
-  if (oldmap_) munmap(oldmap_, oldlen_);
-  if (map_) munmap(map_, maplen_);
+  if (oldmap_) unmapview(oldmap_, oldlen_);
+  if (map_) unmapview(map_, maplen_);
   map_ = oldmap_ = nullptr;
 }
 
@@ -200,23 +193,23 @@ bool Reader::tobuffered(long long offset) {
   source_ = &fdsource_;
   begin_ = end_ = 0;
   data_ = "";
-  return lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+  return seekto(fd_, offset);
 }
 
 Reader::Fill Reader::remap() {
-  const long long page = pagesize();
+  const long long page = ::page();
   const long long at = mapoff_ + static_cast<long long>(begin_);  // file offset of the unread bytes
   const long long unread = static_cast<long long>(end_ - begin_);
   const long long off = at / page * page;
   if (off + static_cast<long long>(blocksize_) <= at + unread) return full;
   if (at + unread >= filesize_) {
     // A file that grew since it was opened is read on to its new end.
-    struct stat st;
-    if (fstat(fd_, &st) != 0 || st.st_size <= filesize_) {
+    FileInfo info;
+    if (!descinfo(fd_, info) || info.size <= filesize_) {
       eof_ = true;
       return end;
     }
-    filesize_ = st.st_size;
+    filesize_ = info.size;
   }
   if (!ahead_ && filesize_ > aheadfrom * static_cast<long long>(blocksize_) && manycpus())
     ahead_ = std::make_unique<Ahead>(fd_);
@@ -225,30 +218,29 @@ Reader::Fill Reader::remap() {
   // The window before the last goes, so that never more than two are
   // resident besides one mapped ahead; the last stays for what still works
   // on its bytes.
-  void* drop = oldmap_;
+  const char* drop = oldmap_;
   const std::size_t droplen = oldlen_;
   oldmap_ = map_;
   oldlen_ = maplen_;
   map_ = nullptr;
   data_ = "";
-  void* m = ahead_ ? takeahead(off, len) : MAP_FAILED;
-  if (m != MAP_FAILED) {
+  const char* m = ahead_ ? takeahead(off, len) : nullptr;
+  if (m) {
     ++mappedahead_;  // and the window before the last goes with the thread's next job
   } else {
-    if (drop) munmap(drop, droplen);
+    if (drop) unmapview(drop, droplen);
     drop = nullptr;
-    m = mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, static_cast<off_t>(off));
-    if (m == MAP_FAILED) {
+    m = mapview(fd_, off, len);
+    if (!m) {
       // The windows stay mapped to the end, for the same reason.
       if (!tobuffered(at)) return error;
       return refill();
     }
-    madvise(m, len, MADV_SEQUENTIAL);
   }
   map_ = m;
   maplen_ = len;
   mapoff_ = off;
-  data_ = static_cast<const char*>(m);
+  data_ = m;
   begin_ = static_cast<std::size_t>(at - off);
   end_ = len;
   if (ahead_) askahead(drop, droplen);
@@ -264,26 +256,27 @@ Reader::Fill Reader::remap() {
   return more;
 }
 
-void* Reader::takeahead(long long off, std::size_t len) {
+const char* Reader::takeahead(long long off, std::size_t len) {
   Ahead& a = *ahead_;
   a.wait();
-  void* const m = a.map;
-  a.map = MAP_FAILED;
-  if (m != MAP_FAILED && (a.off != off || a.len != len)) {
-    munmap(m, a.len);
-    return MAP_FAILED;
+  const char* const m = a.map;
+  a.map = nullptr;
+  if (m && (a.off != off || a.len != len)) {
+    unmapview(m, a.len);
+    return nullptr;
   }
   return m;
 }
 
-void Reader::askahead(void* drop, std::size_t droplen) {
+void Reader::askahead(const char* drop, std::size_t droplen) {
   Ahead& a = *ahead_;
-  const long long page = pagesize();
+  const long long page = ::page();
   const long long windowend = mapoff_ + static_cast<long long>(maplen_);
   // What follows the last line feed, if there is one near the end.
   const std::size_t near = std::min(maplen_, lookback);
-  const void* lf = memrchr(data_ + maplen_ - near, '\n', near);
-  const long long carried = lf ? data_ + maplen_ - (static_cast<const char*>(lf) + 1) : 0;
+  const std::string_view tail(data_ + maplen_ - near, near);
+  const std::size_t lf = tail.rfind('\n');
+  const long long carried = lf == std::string_view::npos ? 0 : static_cast<long long>(near - lf - 1);
   const long long next = (windowend - carried) / page * page;
   a.drop = drop;
   a.droplen = droplen;

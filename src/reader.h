@@ -34,6 +34,7 @@ class FdSource : public ByteSource {
  public:
   explicit FdSource(int fd) : fd_(fd) {}
   long read(char* buf, std::size_t n) override;
+  bool quick() const override;
 
  private:
   int fd_;
@@ -162,8 +163,8 @@ class Reader {
   Fill refill();
   void unmap();
   bool tobuffered(long long offset);
-  void* takeahead(long long off, std::size_t len);
-  void askahead(void* drop, std::size_t droplen);
+  const char* takeahead(long long off, std::size_t len);
+  void askahead(const char* drop, std::size_t droplen);
 
   FdSource fdsource_;
   ByteSource* source_ = nullptr;  // what the buffer is filled from
@@ -177,9 +178,9 @@ class Reader {
   bool eof_ = false;
 
   bool mapping_ = false;
-  void* map_ = nullptr;           // the mapped window
+  const char* map_ = nullptr;     // the mapped window
   std::size_t maplen_ = 0;
-  void* oldmap_ = nullptr;        // the window before, still mapped
+  const char* oldmap_ = nullptr;  // the window before, still mapped
   std::size_t oldlen_ = 0;
   long long mapoff_ = 0;          // file offset of the window
   long long filesize_ = 0;

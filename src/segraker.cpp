@@ -1,19 +1,16 @@
 // SEGRAKER: cuts zones, regions and nets out of a FidoNet nodelist into a
 // nodelist segment of their own.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "criteria.h"
 #include "frame.h"
 #include "messages.h"
 #include "paths.h"
+#include "platform.h"
 #include "progress.h"
 #include "publish.h"
 #include "reader.h"
@@ -29,29 +26,19 @@
 
 namespace {
 
-// A closed standard descriptor would be handed to the next file opened, and
-// the screen output would then land in the extract; /dev/null takes its place.
-void guardstdfds() {
-  for (int fd = 0; fd <= 2; ++fd)
-    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      const int nul = open("/dev/null", O_RDWR);
-      if (nul >= 0 && nul != fd) close(nul);
-    }
-}
-
 // Where -w puts the list named name: listfile itself, or that name in it
 // when it is a folder (or ends as one).
 std::string listtarget(const std::string& listfile, const std::string& name) {
-  struct stat st;
-  if (listfile.ends_with('/')) return listfile + name;
-  if (stat(listfile.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return listfile + "/" + name;
+  FileInfo info;
+  if (!listfile.empty() && isseparator(listfile.back())) return listfile + name;
+  if (pathinfo(listfile, info) && info.kind == FileInfo::folder) return listfile + "/" + name;
   return listfile;
 }
 
 // Whether two destinations are one file, by name or by identity.
-bool samefile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+bool onefile(const std::string& a, const std::string& b) {
+  FileInfo ia, ib;
+  if (pathinfo(a, ia) && pathinfo(b, ib)) return samefile(ia, ib);
   return a == b;
 }
 
@@ -91,7 +78,7 @@ Status cut(Criteria& crit) {
   const std::string listname = crit.update ? updates.listname() : source.name;
 
   Publication extract;
-  const int fd = extract.open(crit.dfilename, source.st);
+  const int fd = extract.open(crit.dfilename, source.info);
   if (fd < 0) return Status::output;
   Sink out(fd);
   // Screen text must not land in the extract.
@@ -103,8 +90,8 @@ Status cut(Criteria& crit) {
   std::string listshown;
   if (crit.writelist) {
     const std::string target = listtarget(crit.wfilename, listname);
-    if (samefile(target, crit.dfilename)) return Status::output;
-    const int lfd = list.open(target, source.st, true);
+    if (onefile(target, crit.dfilename)) return Status::output;
+    const int lfd = list.open(target, source.info, true);
     if (lfd < 0) return Status::output;
     listout = std::make_unique<Sink>(lfd);
     if (!in->tap(*listout)) return Status::write;
@@ -154,7 +141,7 @@ Status cut(Criteria& crit) {
 }  // namespace
 
 int run(int argc, char* argv[]) {
-  guardstdfds();
+  guardstandardfiles();
   // The screen may be a pipe that closes early: the run goes on without it.
   ignorewritesignals();
   Criteria crit;
@@ -164,7 +151,32 @@ int run(int argc, char* argv[]) {
 }
 
 #ifndef SEGRAKER_NO_MAIN
+#ifdef _WIN32
+#include <windows.h>
+
+// Windows gives the arguments in the system's code page; taken as UTF-16
+// and kept as UTF-8, a path in any script opens.
+int main() {
+  int argc = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &argc);
+  std::vector<std::string> args;
+  for (int k = 0; k < argc; ++k) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide[k], -1, nullptr, 0, nullptr, nullptr);
+    std::string a(n > 0 ? static_cast<std::size_t>(n - 1) : 0, '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, wide[k], -1, a.data(), n, nullptr, nullptr);
+    args.push_back(std::move(a));
+  }
+  LocalFree(wide);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // A POSIX system keeps the low eight bits of the status, Windows all of
+  // them: a script would see -1 where Linux gives 255.
+  return run(argc, argv.data()) & 0xFF;
+}
+#else
 int main(int argc, char* argv[]) {
   return run(argc, argv);
 }
+#endif
 #endif

@@ -1,4 +1,5 @@
-// The run's whole policy on signals, written in one place:
+// The run's whole policy on signals, written in one place (signals.cpp; on
+// Windows, where interrupts are console events, signals_win32.cpp):
 // - SIGPIPE and SIGXFSZ are ignored, so that a closed pipe or a file-size
 //   limit is a write that fails, for the screen and the extract alike, and
 //   the run ends as its status says.
@@ -14,7 +15,9 @@
 //   written once, the files are removed and the process ends with status 8.
 #pragma once
 
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 // Called first in a run: the write signals become failing writes.
 void ignorewritesignals();
@@ -30,7 +33,9 @@ class HoldInterrupts {
   HoldInterrupts& operator=(const HoldInterrupts&) = delete;
 
  private:
+#ifndef _WIN32
   sigset_t old_;
+#endif
 };
 
 // How many files can wait for removal at once.
@@ -61,5 +66,7 @@ class SourceFaultGuard {
 
  private:
   bool installed_ = false;
+#ifndef _WIN32
   struct sigaction saved_ = {};
+#endif
 };

@@ -1,8 +1,5 @@
 #include "sink.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -10,6 +7,7 @@
 #include "apart.h"
 #include "crc.h"
 #include "lineends.h"
+#include "platform.h"
 
 // The extract's bytes go out through a thread of their own, which writes
 // them while the scan goes on reading: the two share the work of a large
@@ -41,10 +39,8 @@ constexpr std::size_t firstsize = 64 * 1024;
 // land there too: not at all for a pipe or a terminal, which cannot seek,
 // nor for a descriptor open for appending, where every write goes to the
 // end, one at an offset too.
-off_t startoffset(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags == -1 || (flags & O_APPEND)) return -1;
-  return lseek(fd, 0, SEEK_CUR);
+Offset startoffset(int fd) {
+  return appends(fd) ? -1 : position(fd);
 }
 
 }  // namespace
@@ -122,11 +118,10 @@ bool Sink::flush() {
   return error_ == 0;
 }
 
-bool Sink::patch(off_t at, std::string_view bytes) {
+bool Sink::patch(Offset at, std::string_view bytes) {
   if (start_ < 0 || at < start_) return false;
   for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = pwrite(fd_, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
+    const long n = writeat(fd_, bytes.data() + done, bytes.size() - done, at + static_cast<Offset>(done));
     if (n < 0 && errno == ESPIPE) return false;
     if (n <= 0) {
       patcherror_ = n < 0 ? errno : EIO;
@@ -142,7 +137,7 @@ bool Sink::close() {
   stop();
   const int fd = fd_;
   fd_ = -1;
-  const bool closed = ::close(fd) == 0;
+  const bool closed = closefile(fd);
   if (patcherror_) errno = patcherror_;
   return flushed && closed && patcherror_ == 0;
 }
@@ -170,8 +165,7 @@ bool Sink::handon() {
 
 int Sink::writeall(const Block& b) const {
   for (std::size_t done = 0; done < b.len;) {
-    const ssize_t n = write(fd_, b.data.get() + done, b.len - done);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = writeto(fd_, b.data.get() + done, b.len - done);
     if (n <= 0) return n < 0 ? errno : EIO;
     done += static_cast<std::size_t>(n);
   }

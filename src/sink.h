@@ -5,8 +5,6 @@
 // line ends; nothing else writes the extract.
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -16,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "platform.h"
 
 
 class Sink {
@@ -46,7 +46,7 @@ class Sink {
   // The file offset of the next byte, or -1 when the descriptor has none to
   // give (a pipe or a terminal, or a file open for appending, where every
   // write goes to the end).
-  off_t offset() const { return start_ < 0 ? -1 : start_ + static_cast<off_t>(count_); }
+  Offset offset() const { return start_ < 0 ? -1 : start_ + static_cast<Offset>(count_); }
 
   // Writes out everything put so far and waits for it; false when a write
   // failed (errno tells why).
@@ -55,7 +55,7 @@ class Sink {
   // Overwrites bytes already flushed, at offset at. False when the
   // descriptor cannot be written at an offset; a write that fails there
   // shows at close(), as a stream's would.
-  bool patch(off_t at, std::string_view bytes);
+  bool patch(Offset at, std::string_view bytes);
 
   // Flushes and closes the descriptor; false when either failed.
   bool close();
@@ -79,7 +79,7 @@ class Sink {
   void stop();
 
   int fd_;
-  off_t start_;            // offset of the first byte, -1 when none
+  Offset start_;           // offset of the first byte, -1 when none
   std::size_t count_ = 0;  // bytes put, written or not
   std::uint16_t crc_ = 0;
   int patcherror_ = 0;     // errno of a failed patch, for close()

@@ -1,14 +1,12 @@
 #include "source.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "messages.h"
 #include "newest.h"
 #include "nodediff.h"
 #include "paths.h"
+#include "platform.h"
 
 namespace {
 
@@ -21,22 +19,23 @@ Status refuse(Source& s, std::string why, Status status) {
 // The first bytes of a regular file, read without moving its offset; empty
 // for anything else, or when they cannot be read (the reader then meets the
 // same failure and reports it).
-std::string head(int fd, const struct stat& st) {
-  char buf[packinghead];
-  if (!S_ISREG(st.st_mode)) return {};
-  const ssize_t n = pread(fd, buf, sizeof buf, 0);
-  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+std::string head(int fd, const FileInfo& info) {
+  if (info.kind != FileInfo::regular) return {};
+  std::string buf(packinghead, '\0');
+  const long n = readat(fd, buf.data(), buf.size(), 0);
+  buf.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return buf;
 }
 
 // Whether the file at path starts as an extract's first line does.
 bool isextract(const std::string& path) {
   static constexpr std::string_view mark = ";A Extracted ";
   char buf[mark.size()];
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = openread(path);
   if (fd < 0) return false;
-  const ssize_t n = pread(fd, buf, sizeof buf, 0);
-  close(fd);
-  return n == static_cast<ssize_t>(sizeof buf) && std::string_view(buf, sizeof buf) == mark;
+  const long n = readat(fd, buf, sizeof buf, 0);
+  closefile(fd);
+  return n == static_cast<long>(sizeof buf) && std::string_view(buf, sizeof buf) == mark;
 }
 
 }  // namespace
@@ -52,7 +51,7 @@ bool Source::close() {
   if (fd < 0) return true;
   const int f = fd;
   fd = -1;
-  return ::close(f) == 0;
+  return closefile(f);
 }
 
 namespace {
@@ -68,7 +67,7 @@ Status openarchive(int fd, const std::string& name, const std::string& what, Sou
       break;
     case Archive::notarchive:
       isarchive = false;
-      return lseek(fd, 0, SEEK_SET) == 0 ? Status::ok : Status::input;
+      return seekto(fd, 0) ? Status::ok : Status::input;
     case Archive::nolibrary:
       return refuse(s, name + " is an archive: reading archives needs libarchive (Debian package libarchive13).",
                     Status::input);
@@ -113,15 +112,15 @@ bool isnodediff(const std::string& path) {
 }  // namespace
 
 Status openfile(const std::string& path, Source& s) {
-  s.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  s.fd = openread(path);
   if (s.fd < 0) return Status::input;
   // A directory opens, but reads fail later: refuse it before the extract
   // is created, so an existing extract is not truncated for nothing.
-  if (fstat(s.fd, &s.st) != 0 || S_ISDIR(s.st.st_mode)) return Status::input;
+  if (!descinfo(s.fd, s.info) || s.info.kind == FileInfo::folder) return Status::input;
 
   const std::string name(lastpart(path));
   std::string what;
-  switch (packing(head(s.fd, s.st), &what)) {
+  switch (packing(head(s.fd, s.info), &what)) {
     case Packing::arc:
       return refuse(s, name + " is an ARC archive, which " + title + " cannot read: unpack it first.", Status::input);
     case Packing::arj:
@@ -146,7 +145,8 @@ std::string Source::reading() const {
 }
 
 Status opensource(const std::string& path, const std::string& destination, Source& s) {
-  if (access(path.c_str(), F_OK) == 0 || errno != ENOENT) {
+  FileInfo there;
+  if (pathinfo(path, there) || errno != ENOENT) {
     const Status opened = openfile(path, s);
     if (opened == Status::ok && !s.container.empty()) s.screenline = "Reading " + s.reading();
     return opened;
@@ -154,11 +154,10 @@ Status opensource(const std::string& path, const std::string& destination, Sourc
   // A folder where the extracts are kept beside the lists they came from,
   // and where the nodediffs may share the lists' name: neither this run's
   // extract, nor an earlier one, nor a diff is the newest list.
-  struct stat dest;
-  const bool hasdest = stat(destination.c_str(), &dest) == 0;
-  const std::string actual = newestlist(path, [&](const std::string& candidate, const struct stat& st) {
-    return !(hasdest && st.st_dev == dest.st_dev && st.st_ino == dest.st_ino) && !isextract(candidate) &&
-           !isnodediff(candidate);
+  FileInfo dest;
+  const bool hasdest = pathinfo(destination, dest);
+  const std::string actual = newestlist(path, [&](const std::string& candidate, const FileInfo& info) {
+    return !(hasdest && samefile(info, dest)) && !isextract(candidate) && !isnodediff(candidate);
   });
   if (actual.empty()) return Status::input;
   const Status opened = openfile(actual, s);

@@ -2,12 +2,11 @@
 // archive, or the newest list of a folder, and the names the run gives it.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <memory>
 #include <string>
 
 #include "packed.h"
+#include "platform.h"
 #include "reader.h"
 #include "status.h"
 
@@ -26,7 +25,7 @@ struct Source {
   int fd = -1;                       // the file opened (the archive itself, for an archive)
   std::unique_ptr<Archive> archive;  // where the nodelist's bytes come from, for an archive
   std::unique_ptr<Reader> reader;    // the nodelist's bytes
-  struct stat st {};                 // the status of fd
+  FileInfo info;                     // what fd is
   std::string infoname;              // the path whose base name the info block names
   std::string name;                  // the list's file name as spelled (the member's, for an archive)
   std::string container;             // the archive's file name, or empty

@@ -8,6 +8,7 @@
 #include "apart.h"
 #include "crc.h"
 #include "lineends.h"
+#include "platform.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ void waitwhile(const std::atomic<std::uint32_t>& a, std::uint32_t old) {
 #endif
     }
   } while (std::chrono::steady_clock::now() < until);
-  a.wait(old, std::memory_order_acquire);
+  waitchange(a, old);
 }
 
 // The CRC of whole lines, each with its end counted as one CR LF.
@@ -126,7 +127,7 @@ struct SourceCrc::Worker {
       }
       value = f;
       tail.store(at, std::memory_order_release);
-      tail.notify_one();
+      wakeone(tail);
       if (last) return;
     }
   }
@@ -137,7 +138,7 @@ struct SourceCrc::Worker {
       waitwhile(tail, t);
     ring[h % size] = j;
     head.store(h + 1, std::memory_order_release);
-    head.notify_one();
+    wakeone(head);
   }
 
   void flush(Job& pending) {

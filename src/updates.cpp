@@ -1,13 +1,12 @@
 #include "updates.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
 #include "ascii.h"
 #include "newest.h"
+#include "platform.h"
 #include "selection.h"
 
 namespace {
@@ -30,7 +29,8 @@ Status Updates::open(const std::string& path, Source& list) {
   // three resident at a time take a quarter of the memory.
   if (list.reader->mapped()) list.reader = std::make_unique<Reader>(list.fd, oldwindow);
   if (const Status s = firstline(*list.reader, first_, hasfirst_); s != Status::ok) return s;
-  if (access(path.c_str(), F_OK) == 0 || errno != ENOENT) {
+  FileInfo there;
+  if (pathinfo(path, there) || errno != ENOENT) {
     auto diff = std::make_unique<Source>();
     if (const Status s = openfile(path, *diff); s != Status::ok) {
       why_ = diff->why;

@@ -62,7 +62,7 @@ TEST(Newest, PreferenceOrder) {
 
 // The newest list, any candidate taken.
 std::string newest(const std::string& path) {
-  return newestlist(path, [](const std::string&, const struct stat&) { return true; });
+  return newestlist(path, [](const std::string&, const FileInfo&) { return true; });
 }
 
 class NewestFolder : public ::testing::Test {
@@ -116,9 +116,9 @@ TEST_F(NewestFolder, ACandidateNotTakenGivesWayToTheNextInOrder) {
   put("NODELIST.122", 3000);
   put("NODELIST.R17", 2000);
   std::vector<std::string> asked;
-  const std::string found = newestlist(dir.file("NODELIST"), [&](const std::string& path, const struct stat& st) {
+  const std::string found = newestlist(dir.file("NODELIST"), [&](const std::string& path, const FileInfo& info) {
     asked.push_back(path);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(info.kind, FileInfo::regular);
     return !path.ends_with(".122") && !path.ends_with(".R17");
   });
   EXPECT_EQ(found, dir.file("NODELIST.115"));
