@@ -172,7 +172,7 @@ TEST(SourceCheck, QuietShowsNoVerdictButMinusCStillRefuses) {
 TEST(SourceCheck, StreamExtractIsWrittenButTheStatusIsNine) {
   TempDir dir;
   writefile(dir.file("list.100"), ";A Check List\r\n" + body);
-  const RunResult r = runsegraker(dir.path(), {"-q", "-c", "-s", "list.100", "-d", "/dev/null", "Z5"});
+  const RunResult r = runsegraker(dir.path(), {"-q", "-c", "-s", "list.100", "-d", nulldevice, "Z5"});
   EXPECT_EQ(r.status, 9);
   EXPECT_EQ(r.out, refusal);
 }

@@ -1,7 +1,5 @@
 // End-to-end: the built program on small fixtures, exact bytes of the
 // screen, the extract and the exit status.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,11 +12,11 @@
 namespace {
 
 const std::string banner =
-    "\nSEGRAKER Version 2.30 for Linux\nCopyright (C) 2026 The SEGRAKER Developers\n";
+    "\nSEGRAKER Version 2.30 for " + std::string(bannersystem) + "\nCopyright (C) 2026 The SEGRAKER Developers\n";
 const std::string blanks(79, ' ');
 
 const std::string helpscreen =
-    "\nSEGRAKER Version 2.30 for Linux\n"
+    "\nSEGRAKER Version 2.30 for " + std::string(bannersystem) + "\n"
     "Copyright (C) 2026 The SEGRAKER Developers\n"
     "\n"
     "This program is designed to read an input nodelist file and extract\n"
@@ -85,7 +83,7 @@ std::string digits5(unsigned v) {
 }
 
 std::string info(const std::string& from, const std::vector<std::string>& labels) {
-  std::string s = ";A \r\n;A Extracted with SEGRAKER Version 2.30 for Linux\r\n"
+  std::string s = ";A \r\n;A Extracted with SEGRAKER Version 2.30 for " + std::string(bannersystem) + "\r\n" +
                   ";A Copyright (C) 2026 The SEGRAKER Developers\r\n;A \r\n;A Extracted from " +
                   from + "\r\n;A \r\n;A Extracting:     " + labels[0] + "\r\n";
   for (std::size_t k = 1; k < labels.size(); ++k) s += ";A                 " + labels[k] + "\r\n";
@@ -156,11 +154,17 @@ TEST_F(EndToEnd, CommandLineTextNeverBreaksTheInfoBlock) {
   // A criterion read from a CR LF file ends in CR; a line end inside a
   // criterion or the source's name is written as a space, so that every
   // line of the info block still starts with ";A".
-  writefile(dir.file("ti\r\nny.355"), tiny);
+#ifdef _WIN32
+  // A Windows name holds no line end.
+  const std::string name = "tiny.355", shown = "TINY.355";
+#else
+  const std::string name = "ti\r\nny.355", shown = "TI  NY.355";
+#endif
+  writefile(dir.file(name), tiny);
   const RunResult r =
-      runsegraker(dir.path(), {"-q", "-s", "ti\r\nny.355", "-d", "seg.txt", "N500\r", "n5\r01", "r51 \t\r\n"});
+      runsegraker(dir.path(), {"-q", "-s", name, "-d", "seg.txt", "N500\r", "n5\r01", "r51 \t\r\n"});
   ASSERT_EQ(r.status, 0) << r.out;
-  const std::string rest = info("TI  NY.355", {"Net 500", "Net 5 01", "Region 51"}) +
+  const std::string rest = info(shown, {"Net 500", "Net 5 01", "Region 51"}) +
                            "Host,500,Five_Hundred,Town,Sysop,1-1,300\r\n"
                            "Hub,10,The_Hub,Town,Sysop,1-1,300\r\n"
                            ",11,Node_Eleven,Town,Sysop,1-1,300\r\n"
@@ -205,7 +209,7 @@ TEST_F(EndToEnd, QuietPrintsNothingOnSuccessButStillPrintsErrorsAndHelp) {
 
 TEST_F(EndToEnd, ExitStatusesAndMessages) {
   writefile(dir.file("tiny.355"), tiny);
-  mkdir(dir.file("adir").c_str(), 0755);
+  std::filesystem::create_directory(fspath(dir.file("adir")));
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -252,7 +256,7 @@ TEST_F(EndToEnd, TwentyEntriesAreEnoughAndIncludeAllCounts) {
 TEST_F(EndToEnd, AnExistingExtractSurvivesEveryEarlyFailure) {
   writefile(dir.file("tiny.355"), tiny);
   writefile(dir.file("keep"), "precious");
-  mkdir(dir.file("adir").c_str(), 0755);
+  std::filesystem::create_directory(fspath(dir.file("adir")));
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-s", "missing", "-d", "keep", "N1"},
         {"-s", "adir", "-d", "keep", "N1"},

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,20 +12,30 @@
 
 namespace {
 
-// What helpscrn(code) prints, and that it gives back the code, which main
-// returns: the process then ends with its low eight bits.
+// What helpscrn(code) prints, and that it gives back the code; a run ends
+// with the code's low eight bits on every system.
 std::string screenof(int code) {
-  TempDir dir;
-  const std::string path = dir.file("screen");
+  // The child of a death test on Windows runs the test again from its
+  // start, and would make a folder of its own: it takes the parent's from
+  // the environment instead.
+  static const std::string given = [] {
+    const char* const g = std::getenv("SEGRAKER_TEST_SCREEN");
+    return std::string(g ? g : "");
+  }();
+  std::optional<TempDir> dir;
+  if (given.empty()) dir.emplace();
+  const std::string path = given.empty() ? dir->file("screen") : given;
+  if (given.empty()) setenvironment("SEGRAKER_TEST_SCREEN", path);
   EXPECT_EXIT(
       {
         if (!std::freopen(path.c_str(), "w", stdout)) std::_Exit(99);
         const int status = helpscrn(code);
         std::fflush(stdout);
-        std::_Exit(status == code ? status : 98);
+        std::_Exit(status == code ? status & 0xFF : 98);
       },
       ::testing::ExitedWithCode(code & 0xFF), "");
-  return readfile(path);
+  if (given.empty()) setenvironment("SEGRAKER_TEST_SCREEN", "");
+  return screentext(readfile(path));
 }
 
 TEST(Messages, CodesOneToElevenPrintTheirMessage) {
@@ -41,7 +53,7 @@ TEST(Messages, CodesOneToElevenPrintTheirMessage) {
 
 TEST(Messages, EveryOtherNumberShowsTheHelpScreen) {
   const std::string help = screenof(-1);
-  EXPECT_TRUE(help.starts_with("\nSEGRAKER Version 2.30 for Linux\n")) << help;
+  EXPECT_TRUE(help.starts_with("\nSEGRAKER Version 2.30 for " + std::string(bannersystem) + "\n")) << help;
   EXPECT_NE(help.find("Usage: SEGRAKER [-q] [-i]"), std::string::npos);
   for (const int code : {0, 12, 255, 300}) EXPECT_EQ(screenof(code), help) << code;
 }

@@ -1,9 +1,11 @@
 // Finding the newest list of a folder by name and modification time.
 #include "newest.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -67,28 +69,26 @@ std::string newest(const std::string& path) {
 
 class NewestFolder : public ::testing::Test {
  protected:
-  // A file whose modification time is sec.nsec.
+  // A file whose modification time is sec.nsec (sub-second times apart by
+  // 100 ns, which is all Windows keeps).
   void put(const std::string& name, long sec, long nsec = 0) {
     writefile(dir.file(name), "x");
     settime(name, sec, nsec);
   }
-  void settime(const std::string& name, long sec, long nsec) {
-    const timespec t[2] = {{sec, nsec}, {sec, nsec}};
-    ASSERT_EQ(utimensat(AT_FDCWD, dir.file(name).c_str(), t, 0), 0) << name;
-  }
+  void settime(const std::string& name, long sec, long nsec) { setmodified(dir.file(name), sec, nsec); }
   TempDir dir;
 };
 
 TEST_F(NewestFolder, NewestByTimeWhateverTheCase) {
   put("NODELIST.115", 1000);
-  put("nodelist.122", 2000, 5);
-  put("NODELIST.Z29", 2000, 4);
+  put("nodelist.122", 2000, 500);
+  put("NODELIST.Z29", 2000, 400);
   put("NODELIST.TXT", 9000);    // not a day extension
   put("NODELISTS.130", 9000);   // another stem
   put("NODELIST.130.gz", 9000);
   EXPECT_EQ(newest(dir.file("NODELIST")), dir.file("nodelist.122"));
   EXPECT_EQ(newest(dir.file("NodeList")), dir.file("nodelist.122"));
-  settime("NODELIST.Z29", 2000, 6);
+  settime("NODELIST.Z29", 2000, 600);
   EXPECT_EQ(newest(dir.file("NODELIST")), dir.file("NODELIST.Z29"));
 }
 
@@ -99,6 +99,7 @@ TEST_F(NewestFolder, TiesGoToTheHigherDay) {
   EXPECT_EQ(newest(dir.file("NODELIST")), dir.file("NODELIST.122"));
 }
 
+#ifndef _WIN32
 TEST_F(NewestFolder, OnlyRegularFilesCountLinksAsWhatTheyPointTo) {
   put("NODELIST.100", 1000);
   put("target", 3000);
@@ -110,6 +111,7 @@ TEST_F(NewestFolder, OnlyRegularFilesCountLinksAsWhatTheyPointTo) {
   ASSERT_EQ(symlink("target", dir.file("NODELIST.200").c_str()), 0);
   EXPECT_EQ(newest(dir.file("NODELIST")), dir.file("NODELIST.200"));
 }
+#endif
 
 TEST_F(NewestFolder, ACandidateNotTakenGivesWayToTheNextInOrder) {
   put("NODELIST.115", 1000);

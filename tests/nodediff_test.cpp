@@ -215,7 +215,7 @@ TEST_F(Updating, ADiffIsAppliedAndTheNewListKept) {
   const RunResult r =
       runsegraker(dir.path(), {"-s", "NODELIST.300", "-u", "NODEDIFF.307", "-w", "nl/", "-d", "seg.txt", "Z1"});
   ASSERT_EQ(r.status, 0) << r.out;
-  const std::string banner = "\nSEGRAKER Version 2.30 for Linux\nCopyright (C) 2026 The SEGRAKER Developers\n";
+  const std::string banner = "\nSEGRAKER Version 2.30 for " + std::string(bannersystem) + "\nCopyright (C) 2026 The SEGRAKER Developers\n";
   EXPECT_TRUE(r.out.starts_with(banner + "Applying NODEDIFF.307\nWriting NODELIST.307\nExtracting:   Zone 1\n"))
       << r.out;
   EXPECT_TRUE(readfile(dir.file("nl/NODELIST.307")) == uptoeof(lists[1])) << "the list as the diff leaves it";

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <random>
@@ -15,6 +17,7 @@
 
 #include "apart.h"
 #include "messages.h"
+#include "platform.h"
 #include "runner.h"
 #include "sources.h"
 
@@ -34,7 +37,7 @@ std::string drain(Reader& in, std::mt19937& rng) {
   std::string got;
   for (;;) {
     const std::string_view buf = in.buffer();
-    EXPECT_LE(buf.size(), in.capacity() + static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+    EXPECT_LE(buf.size(), in.capacity() + pagesize());
     const std::size_t take = buf.empty() ? 0 : rng() % (buf.size() + 1);
     const std::string kept(buf.substr(take));
     got.append(buf.substr(0, take));
@@ -67,9 +70,9 @@ TEST(Reader, GivesEveryByteInOrderWhateverFillsIt) {
       {
         const int fd = tempfd(bytes);
         Reader in(fd, block);
-        EXPECT_EQ(in.mapped(), size > 0) << "a regular file is mapped";
+        EXPECT_EQ(in.mapped(), size > 0 && pagesize() > 0) << "a regular file is mapped where files map";
         EXPECT_EQ(drain(in, rng), bytes);
-        close(fd);
+        closefile(fd);
       }
       {
         StringSource src(bytes, 1 + rng() % 300);  // short reads, as from a pipe
@@ -108,7 +111,7 @@ TEST(Reader, MemoryStaysFixedAndReserveKeepsTheUnreadBytes) {
   }
   EXPECT_EQ(mapped.fill(), Reader::full);
   EXPECT_LE(mapped.buffer().size(), 8192u);
-  close(fd);
+  closefile(fd);
 }
 
 class FailingSource : public ByteSource {
@@ -129,6 +132,7 @@ TEST(Reader, AReadErrorIsReported) {
   EXPECT_EQ(in.fill(), Reader::more);
   EXPECT_EQ(in.fill(), Reader::error);
   EXPECT_EQ(in.buffer(), "x") << "what was read stays";
+#ifndef _WIN32
   // A descriptor whose reads fail: /proc/self/mem at offset 0.
   const int fd = open("/proc/self/mem", O_RDONLY);
   ASSERT_GE(fd, 0);
@@ -136,7 +140,11 @@ TEST(Reader, AReadErrorIsReported) {
   EXPECT_FALSE(mem.mapped());
   EXPECT_EQ(mem.fill(), Reader::error);
   close(fd);
+#endif
 }
+
+// Nothing is mapped on Windows.
+#ifndef _WIN32
 
 // What a thread behind the scan relies on: the window a span was taken
 // from stays mapped through the next fill, and only a mapped reader says so.
@@ -329,15 +337,16 @@ TEST(Reader, AFileThatCannotBeMappedIsReadInstead) {
   }
   GTEST_SKIP() << "no sysfs file to read";
 }
+#endif
 
 TEST(Reader, ADescriptorNotAtItsStartIsReadFromWhereItStands) {
   const int fd = tempfd("first\nsecond\n");
-  ASSERT_EQ(lseek(fd, 6, SEEK_SET), 6);
+  ASSERT_TRUE(seekto(fd, 6));
   Reader in(fd);
   EXPECT_FALSE(in.mapped());
   std::mt19937 rng(2);
   EXPECT_EQ(drain(in, rng), "second\n");
-  close(fd);
+  closefile(fd);
 }
 
 TEST(Reader, AFileThatGrowsIsReadToItsNewEnd) {
@@ -345,10 +354,10 @@ TEST(Reader, AFileThatGrowsIsReadToItsNewEnd) {
   Reader in(fd, 8192);
   ASSERT_EQ(in.fill(), Reader::more);
   in.consume(5);
-  ASSERT_EQ(pwrite(fd, "678", 3, 5), 3);
+  ASSERT_EQ(writeat(fd, "678", 3, 5), 3);
   ASSERT_EQ(in.fill(), Reader::more);
   EXPECT_EQ(in.buffer(), "678");
-  close(fd);
+  closefile(fd);
 }
 
 }  // namespace

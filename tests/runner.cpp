@@ -1,19 +1,15 @@
 #include "runner.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "platform.h"
 
 Criteria criteria(std::vector<std::string> args) {
   args.insert(args.begin(), "segraker");
@@ -24,10 +20,8 @@ Criteria criteria(std::vector<std::string> args) {
   return c;
 }
 
-TempDir::TempDir() {
-  std::string templ = (std::filesystem::temp_directory_path() / "segraker-test-XXXXXX").string();
-  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = templ;
+std::filesystem::path fspath(const std::string& path) {
+  return std::filesystem::path(std::u8string(path.begin(), path.end()));
 }
 
 TempDir::~TempDir() {
@@ -37,190 +31,49 @@ TempDir::~TempDir() {
     return;
   }
   std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  std::filesystem::remove_all(fspath(path_), ec);
 }
 
 std::string readfile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(fspath(path), std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
 void writefile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(fspath(path), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 bool exists(const std::string& path) {
-  return access(path.c_str(), F_OK) == 0;
-}
-
-namespace {
-
-// The emulator that runs the program in a cross build: its command and
-// options, separated by '|'; empty otherwise.
-std::vector<std::string> emulator() {
-  std::vector<std::string> words;
-  const std::string list = SEGRAKER_EMULATOR;
-  for (std::size_t start = 0; start < list.size();) {
-    std::size_t semi = list.find('|', start);
-    if (semi == std::string::npos) semi = list.size();
-    if (semi > start) words.push_back(list.substr(start, semi - start));
-    start = semi + 1;
-  }
-  return words;
-}
-
-}  // namespace
-
-pid_t startsegraker(const std::string& dir, const std::vector<std::string>& args,
-                    const std::function<void(posix_spawn_file_actions_t&)>& stdio,
-                    const std::vector<std::string>& env, const std::string& binary) {
-  const std::string errpath = dir + "/.stderr";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  // First, so that stdio may put something else on descriptor 2.
-  posix_spawn_file_actions_addopen(&fa, 2, errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  stdio(fa);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-
-  // Settings for the program go to an emulator as its own options, so
-  // that a preloaded library reaches the program and not the emulator.
-  std::vector<std::string> argstore = emulator();
-  std::vector<std::string> envstore;
-  for (char** e = environ; *e; ++e) {
-    // A setting given in env takes the place of the inherited one.
-    const std::string_view inherited = *e;
-    bool replaced = false;
-    for (const std::string& mine : env)
-      if (inherited.substr(0, inherited.find('=') + 1) == mine.substr(0, mine.find('=') + 1)) replaced = true;
-    if (!replaced) envstore.emplace_back(*e);
-  }
-  for (const std::string& e : env) {
-    if (argstore.empty()) {
-      envstore.push_back(e);
-    } else {
-      argstore.push_back("-E");
-      argstore.push_back(e);
-    }
-  }
-  argstore.push_back(binary);
-  argstore.insert(argstore.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : argstore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : envstore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_t pid;
-  const int spawned = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (spawned != 0) throw std::runtime_error("cannot start " + binary);
-  return pid;
-}
-
-void finishsegraker(pid_t pid, const std::string& dir, RunResult& r) {
-  int ws = 0;
-  waitpid(pid, &ws, 0);
-  if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
-  if (WIFSIGNALED(ws)) r.signal = WTERMSIG(ws);
-  r.err = readfile(dir + "/.stderr");
-  unlink((dir + "/.stderr").c_str());
-}
-
-RunResult runsegraker(const std::string& dir, const std::vector<std::string>& args,
-                      const std::vector<std::string>& env, const std::string& binary) {
-  const std::string outpath = dir + "/.stdout";
-  const pid_t pid = startsegraker(
-      dir, args,
-      [&outpath](posix_spawn_file_actions_t& fa) {
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      },
-      env, binary);
-  RunResult r;
-  finishsegraker(pid, dir, r);
-  r.out = readfile(outpath);
-  unlink(outpath.c_str());
-  return r;
-}
-
-RunResult runsegrakerwith(const std::string& dir, const std::vector<std::string>& args, void (*setup)(),
-                          const std::string& binary) {
-  const std::string outpath = dir + "/.stdout";
-  const std::string errpath = dir + "/.stderr";
-  // In a cross build the program runs under the emulator here too; its
-  // path is found before the fork, where a search may allocate.
-  std::vector<std::string> argstore = emulator();
-  argstore.push_back(binary);
-  if (argstore[0].find('/') == std::string::npos) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    for (std::size_t start = 0; start <= dirs.size();) {
-      std::size_t colon = dirs.find(':', start);
-      if (colon == std::string::npos) colon = dirs.size();
-      const std::string candidate = dirs.substr(start, colon - start) + "/" + argstore[0];
-      if (access(candidate.c_str(), X_OK) == 0) {
-        argstore[0] = candidate;
-        break;
-      }
-      start = colon + 1;
-    }
-  }
-  argstore.insert(argstore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argstore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  // Everything the child needs is made before the fork.
-  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int out = open(outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const int err = open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (in < 0 || out < 0 || err < 0) throw std::runtime_error("cannot open the standard files in " + dir);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) _exit(126);
-    setup();
-    execve(argv[0], argv.data(), environ);
-    _exit(127);
-  }
-  close(in);
-  close(out);
-  close(err);
-  if (pid < 0) throw std::runtime_error("fork failed");
-  RunResult r;
-  finishsegraker(pid, dir, r);
-  r.out = readfile(outpath);
-  unlink(outpath.c_str());
-  return r;
+  std::error_code ec;
+  return std::filesystem::exists(fspath(path), ec);
 }
 
 int tempfd(const std::string& bytes) {
-  std::FILE* f = std::tmpfile();
-  if (!f) throw std::runtime_error("tmpfile failed");
+  std::FILE* f = tempstream();
   std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fflush(f);
-  const int fd = dup(fileno(f));
+  const int fd = duplicate(fileno(f));
   std::fclose(f);
-  lseek(fd, 0, SEEK_SET);
+  seekto(fd, 0);
   return fd;
 }
 
 std::string sunk(const std::function<void(Sink&)>& fn, std::uint16_t* crc) {
-  std::FILE* file = std::tmpfile();
-  if (!file) throw std::runtime_error("tmpfile failed");
+  std::FILE* file = tempstream();
   {
-    Sink out(dup(fileno(file)));
+    Sink out(duplicate(fileno(file)));
     fn(out);
     if (crc) *crc = out.crc();
     EXPECT_TRUE(out.close());
   }
   std::string text;
   char buf[65536];
-  for (off_t at = 0;;) {
-    const ssize_t n = pread(fileno(file), buf, sizeof buf, at);
+  for (Offset at = 0;;) {
+    const long n = readat(fileno(file), buf, sizeof buf, at);
     if (n <= 0) break;
     text.append(buf, static_cast<std::size_t>(n));
     at += n;
@@ -230,29 +83,8 @@ std::string sunk(const std::function<void(Sink&)>& fn, std::uint16_t* crc) {
 }
 
 void copyfile(const std::string& from, const std::string& to) {
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::permissions(to, std::filesystem::status(from).permissions());
-}
-
-std::string preload(const std::string& path) {
-  if (path.find_first_of(" :") == std::string::npos) return "LD_PRELOAD=" + path;
-  // One folder for the whole test run, in /tmp, which has no such
-  // character; removed when the tests end.
-  static const std::string folder = [] {
-    std::string templ = "/tmp/segraker-preload-XXXXXX";
-    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-    static struct Remove {
-      std::string path;
-      ~Remove() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-      }
-    } remove{templ};
-    return templ;
-  }();
-  const std::string copy = folder + "/" + std::filesystem::path(path).filename().string();
-  if (!exists(copy)) copyfile(path, copy);
-  return "LD_PRELOAD=" + copy;
+  std::filesystem::copy_file(fspath(from), fspath(to), std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(fspath(to), std::filesystem::status(fspath(from)).permissions());
 }
 
 unsigned bitcrc(const std::string& bytes) {

@@ -2,10 +2,13 @@
 // what it leaves behind, for tests that compare exact bytes.
 #pragma once
 
+#ifndef _WIN32
 #include <spawn.h>
 #include <sys/types.h>
+#endif
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,17 +38,51 @@ class TempDir {
   std::string path_;
 };
 
+// A UTF-8 path as the file system library takes it.
+std::filesystem::path fspath(const std::string& path);
+
 std::string readfile(const std::string& path);
 void writefile(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
 
+// Copies the file at from to to, with its mode bits.
+void copyfile(const std::string& from, const std::string& to);
+
+// Sets the modification time of path to sec.nsec (to 100 ns on Windows).
+void setmodified(const std::string& path, long long sec, long nsec);
+
+// A new temporary file open for reading and writing in binary mode, gone
+// once closed (where std::tmpfile would do, but Windows makes its files in
+// the root of the drive, under names that processes running side by side
+// share).
+std::FILE* tempstream();
+
+// A pipe, both ends in binary mode.
+int makepipe(int fds[2]);
+
+// The program's screen text as a POSIX system shows it: on Windows, where
+// standard output ends its lines as a console expects, each CR LF that
+// text mode made of a line end becomes that LF again, and a line end
+// without its CR fails the test.
+std::string screentext(const std::string& written);
+
+// Sets the environment variable name to value in this process.
+void setenvironment(const std::string& name, const std::string& value);
+
+// The system the program's banner names, written out here to check it.
+extern const char* const bannersystem;
+
+// The null device, as a path a program may open.
+extern const char* const nulldevice;
+
 // Runs the program with args in dir (as its working directory), standard
-// input from /dev/null, standard output and error captured; env holds
+// input from the null device, standard output and error captured; env holds
 // NAME=VALUE settings added to the environment; binary is the build of the
 // program to run.
 RunResult runsegraker(const std::string& dir, const std::vector<std::string>& args,
                       const std::vector<std::string>& env = {}, const std::string& binary = SEGRAKER_BIN);
 
+#ifndef _WIN32
 // Like runsegraker, but setup runs in the child just before the program
 // starts, to lower a limit or drop privileges; it may use only
 // async-signal-safe calls.
@@ -57,9 +94,6 @@ RunResult runsegrakerwith(const std::string& dir, const std::vector<std::string>
 // folder whose path has one is copied to one that has none first.
 std::string preload(const std::string& path);
 
-// Copies the file at from to to, with its mode bits.
-void copyfile(const std::string& from, const std::string& to);
-
 // Starts the program in dir with standard error into dir/.stderr (unless
 // stdio puts something else there) and its standard input and output as
 // stdio sets them up. In a cross build the
@@ -70,6 +104,7 @@ pid_t startsegraker(const std::string& dir, const std::vector<std::string>& args
 
 // Waits for a program that startsegraker started; fills in status and err.
 void finishsegraker(pid_t pid, const std::string& dir, RunResult& r);
+#endif
 
 // The criteria of a command line made of args (without the program's
 // name), read as the program reads them; a refused line fails the test.

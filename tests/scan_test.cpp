@@ -4,14 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "apart.h"
+#include "platform.h"
 #include "crc.h"
 #include "runner.h"
 #include "sources.h"
@@ -352,7 +351,7 @@ TEST(Scan, ALargeMappedSourceWithEveryThreadGivesWhatOneThreadGives) {
   const std::string body = source.substr(source.find('\n') + 1);
   const int fd = tempfd(body);
   Reader mapped(fd);
-  ASSERT_TRUE(mapped.mapped());
+  ASSERT_EQ(mapped.mapped(), pagesize() > 0) << "a file is mapped where files map";
   const Criteria c = criteria({"Z1", "N7"});
   std::uint16_t crc = 0, sourcecrc = 0;
   bool threaded = false;
@@ -363,7 +362,7 @@ TEST(Scan, ALargeMappedSourceWithEveryThreadGivesWhatOneThreadGives) {
         threaded = out.threaded();
       },
       &crc);
-  close(fd);
+  closefile(fd);
   EXPECT_EQ(threaded, manycpus()) << "the extract is large enough for the writer's thread";
   StringSource piped(body, 100000);
   Reader buffered(piped);
@@ -449,10 +448,10 @@ TEST(Scan, AKeyLongerThanTheBufferIsMatchedWhole) {
     if (pipe) {
       got = scanned(source, {"N" + number}, 4096);
     } else {
-      std::FILE* f = std::tmpfile();
+      std::FILE* f = tempstream();
       std::fwrite(source.data(), 1, source.size(), f);
       std::fflush(f);
-      lseek(fileno(f), 0, SEEK_SET);
+      seekto(fileno(f), 0);
       Reader in(fileno(f), 8192);
       got = scanned(in, {"N" + number});
       std::fclose(f);

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform.h"
 #include "reader.h"
 #include "runner.h"
 #include "scan.h"
@@ -21,13 +20,13 @@ namespace {
 std::FILE* sourcestream(const std::string& source, bool pipe) {
   if (pipe) {
     int fds[2];
-    if (::pipe(fds) != 0) return nullptr;
-    const ssize_t n = write(fds[1], source.data(), source.size());
-    EXPECT_EQ(n, static_cast<ssize_t>(source.size()));
-    close(fds[1]);
-    return fdopen(fds[0], "r");
+    if (makepipe(fds) != 0) return nullptr;
+    const long n = writeto(fds[1], source.data(), source.size());
+    EXPECT_EQ(n, static_cast<long>(source.size()));
+    closefile(fds[1]);
+    return fdopen(fds[0], "rb");
   }
-  std::FILE* in = std::tmpfile();
+  std::FILE* in = tempstream();
   std::fwrite(source.data(), 1, source.size(), in);
   std::rewind(in);
   return in;

@@ -1,7 +1,9 @@
 #include "sink.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include "apart.h"
 #include "crc.h"
 #include "lineends.h"
+#include "platform.h"
 #include "runner.h"
 
 namespace {
@@ -202,6 +205,8 @@ TEST(Writer, VerbatimIsExactlyOneCrLfAtTheEnd) {
   for (const char* line : {"a\n", "a\r\r\n", "\r\r\n", "a", "a\r", "\n", ""}) EXPECT_FALSE(verbatim(line)) << line;
 }
 
+// A device that is always full: /dev/full, which Windows has no match for.
+#ifndef _WIN32
 TEST(Writer, AFailedWriteFailsThisOneOrTheNextAndEveryOneAfter) {
   const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
   if (full < 0) GTEST_SKIP() << "no /dev/full";
@@ -217,6 +222,7 @@ TEST(Writer, AFailedWriteFailsThisOneOrTheNextAndEveryOneAfter) {
   EXPECT_EQ(cfputline("abc\r\n", out), -1);
   EXPECT_FALSE(out.close());
 }
+#endif
 
 }  // namespace
 
@@ -250,7 +256,7 @@ TEST(Sink, WritesArriveWholeInOrderWithTheirCrc) {
             counted = crcof(counted, ";\r\n");
             ASSERT_NE(myfputs("x", out), -1);
             want += run + ";\r\nx";
-            EXPECT_EQ(out.offset(), static_cast<off_t>(want.size()));
+            EXPECT_EQ(out.offset(), static_cast<Offset>(want.size()));
           }
           threaded = out.threaded();
           ASSERT_TRUE(out.flush());
@@ -266,6 +272,7 @@ TEST(Sink, WritesArriveWholeInOrderWithTheirCrc) {
   }
 }
 
+#ifndef _WIN32
 TEST(Sink, AFailedWriteStopsTheWriting) {
   const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
   if (full < 0) GTEST_SKIP() << "no /dev/full";
@@ -278,10 +285,11 @@ TEST(Sink, AFailedWriteStopsTheWriting) {
   EXPECT_EQ(errno, ENOSPC);
   EXPECT_FALSE(out.close());
 }
+#endif
 
 TEST(Sink, APipeOrAnAppendingFileCannotBePatched) {
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(makepipe(fds), 0);
   {
     Sink out(fds[1]);
     EXPECT_EQ(out.offset(), -1);
@@ -290,9 +298,11 @@ TEST(Sink, APipeOrAnAppendingFileCannotBePatched) {
     EXPECT_FALSE(out.patch(0, "x"));
   }
   char got[8] = {};
-  EXPECT_EQ(read(fds[0], got, sizeof got), 5);
-  close(fds[0]);
+  EXPECT_EQ(readfrom(fds[0], got, sizeof got), 5);
+  closefile(fds[0]);
 
+  // Windows has no appending descriptor to hand the program.
+#ifndef _WIN32
   TempDir dir;
   writefile(dir.file("log"), "LOG\n");
   Sink out(open(dir.file("log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
@@ -302,6 +312,7 @@ TEST(Sink, APipeOrAnAppendingFileCannotBePatched) {
   EXPECT_FALSE(out.patch(0, "x"));
   EXPECT_TRUE(out.close());
   EXPECT_EQ(readfile(dir.file("log")), "LOG\nabcde");
+#endif
 }
 
 }  // namespace
