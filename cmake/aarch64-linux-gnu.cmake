@@ -6,6 +6,8 @@
 #   cmake --build build-arm64 && ctest --test-dir build-arm64
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
+# The Debian architecture its package is for.
+set(SEGRAKER_DEB_ARCH arm64)
 
 set(SEGRAKER_TARGET_ROOT /usr/aarch64-linux-gnu)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)

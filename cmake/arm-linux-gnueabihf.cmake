@@ -7,6 +7,8 @@
 #   cmake --build build-armhf && ctest --test-dir build-armhf
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
+# The Debian architecture its package is for.
+set(SEGRAKER_DEB_ARCH armhf)
 
 set(SEGRAKER_TARGET_ROOT /usr/arm-linux-gnueabihf)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)

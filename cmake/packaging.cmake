@@ -23,6 +23,38 @@ endif()
 get_filename_component(SEGRAKER_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(SEGRAKER_MANPAGE "${SEGRAKER_SOURCE_ROOT}/man/segraker.1")
 
+if(WIN32)
+  # Windows: segraker-VERSION-win64.zip, a folder holding the program, the
+  # licence, the README and the manual page as plain text (groff of the
+  # build machine renders it; Windows has no man).
+  install(TARGETS segraker RUNTIME DESTINATION .)
+  install(FILES "${SEGRAKER_SOURCE_ROOT}/LICENSE" "${SEGRAKER_SOURCE_ROOT}/README.md" DESTINATION .)
+  find_program(SEGRAKER_GROFF groff)
+  mark_as_advanced(SEGRAKER_GROFF)
+  if(NOT SEGRAKER_GROFF)
+    message(FATAL_ERROR "the Windows package needs groff (Debian package groff-base) for its manual")
+  endif()
+  set(_segraker_man_text "${CMAKE_CURRENT_BINARY_DIR}/segraker.txt")
+  # Plain characters, no overstriking or colour; lines as Notepad ends them.
+  add_custom_command(
+    OUTPUT "${_segraker_man_text}"
+    COMMAND "${CMAKE_COMMAND}" -DGROFF=${SEGRAKER_GROFF} -DPAGE=${SEGRAKER_MANPAGE} -DOUT=${_segraker_man_text}
+            -P "${SEGRAKER_SOURCE_ROOT}/cmake/mantext.cmake"
+    DEPENDS "${SEGRAKER_MANPAGE}" "${SEGRAKER_SOURCE_ROOT}/cmake/mantext.cmake"
+    COMMENT "Rendering the manual page as text"
+    VERBATIM)
+  add_custom_target(segraker_manpage ALL DEPENDS "${_segraker_man_text}")
+  install(FILES "${_segraker_man_text}" DESTINATION .)
+
+  set(CPACK_PACKAGE_NAME "segraker")
+  set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+  set(CPACK_GENERATOR "ZIP")
+  set(CPACK_PACKAGE_FILE_NAME "segraker-${PROJECT_VERSION}-win64")
+  set(CPACK_STRIP_FILES ON)
+  include(CPack)
+  return()
+endif()
+
 install(TARGETS segraker RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 
 # Debian ships manual pages compressed with gzip -9n (-n: no name or time
@@ -100,6 +132,11 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   WORLD_READ WORLD_EXECUTE)
 
 set(CPACK_DEBIAN_PACKAGE_NAME "segraker")
+# A cross build's package is for the target: its toolchain file names the
+# Debian architecture.
+if(CMAKE_CROSSCOMPILING AND SEGRAKER_DEB_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${SEGRAKER_DEB_ARCH}")
+endif()
 # Must match the newest entry of cmake/debian/changelog.
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
