@@ -191,28 +191,25 @@ long writeto(int fd, const void* buf, std::size_t n) {
 
 // A read or write at an offset that leaves the descriptor's own where it
 // was: a descriptor and its duplicates share one file pointer here.
-long readat(int fd, void* buf, std::size_t n, Offset at) {
+template <typename Transfer>
+long atoffset(int fd, Offset at, Transfer transfer) {
   if (!seekable(fd)) {
     errno = ESPIPE;
     return -1;
   }
   const Offset was = _lseeki64(fd, 0, SEEK_CUR);
   if (was < 0 || _lseeki64(fd, at, SEEK_SET) != at) return -1;
-  const long got = readfrom(fd, buf, n);
+  const long done = transfer();
   _lseeki64(fd, was, SEEK_SET);
-  return got;
+  return done;
+}
+
+long readat(int fd, void* buf, std::size_t n, Offset at) {
+  return atoffset(fd, at, [&] { return readfrom(fd, buf, n); });
 }
 
 long writeat(int fd, const void* buf, std::size_t n, Offset at) {
-  if (!seekable(fd)) {
-    errno = ESPIPE;
-    return -1;
-  }
-  const Offset was = _lseeki64(fd, 0, SEEK_CUR);
-  if (was < 0 || _lseeki64(fd, at, SEEK_SET) != at) return -1;
-  const long put = writeto(fd, buf, n);
-  _lseeki64(fd, was, SEEK_SET);
-  return put;
+  return atoffset(fd, at, [&] { return writeto(fd, buf, n); });
 }
 
 Offset position(int fd) {

@@ -42,17 +42,6 @@ TEST(Paths, SplitWhereTheSystemSplits) {
   }
 }
 
-// Everything in dir, by name.
-std::vector<std::string> names(const TempDir& dir) {
-  std::vector<std::string> found;
-  for (const auto& e : std::filesystem::directory_iterator(fspath(dir.path()))) {
-    const std::u8string u = e.path().filename().u8string();
-    found.emplace_back(u.begin(), u.end());
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
 std::string sample() {
   return readfile(SAMPLE_NODELIST);
 }
@@ -68,14 +57,14 @@ TEST(Platform, TheSourceUnderAnyOtherNameIsNeverTheExtract) {
   // Names differ by case only, or by their separators.
   others.insert(others.end(), {"FIDO\\nodelist.355", "fido\\NODELIST.355", "fido/NODELIST.355."});
 #endif
-  const std::vector<std::string> before = names(dir);
+  const std::vector<std::string> before = listing(dir.path());
   for (const std::string& other : others) {
     const RunResult r = runsegraker(dir.path(), {"-s", "fido/NODELIST.355", "-d", other, "Z7"});
     EXPECT_EQ(r.status, 3) << other;
     EXPECT_TRUE(r.out.ends_with("**  Unable to open output file  **\n\n")) << other;
   }
   EXPECT_EQ(readfile(dir.file("fido/NODELIST.355")), sample()) << "the source was written";
-  EXPECT_EQ(names(dir), before);
+  EXPECT_EQ(listing(dir.path()), before);
 }
 
 // The CRC its first line states: the five digits before its line end.
@@ -131,7 +120,7 @@ TEST(Platform, AnExtractHeldOpenByAnotherProgramIsStatus6AndKeptAsItWas) {
   TempDir dir;
   writefile(dir.file("NODELIST.355"), sample());
   writefile(dir.file("seg.txt"), "last week\r\n");
-  const std::vector<std::string> before = names(dir);
+  const std::vector<std::string> before = listing(dir.path());
   const std::wstring held = fspath(dir.file("seg.txt")).wstring();
   const HANDLE h = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -141,7 +130,7 @@ TEST(Platform, AnExtractHeldOpenByAnotherProgramIsStatus6AndKeptAsItWas) {
   EXPECT_EQ(r.status, 6) << r.out;
   EXPECT_TRUE(r.out.ends_with("**  Problem closing output file  **\n\n")) << r.out;
   EXPECT_EQ(readfile(dir.file("seg.txt")), "last week\r\n");
-  EXPECT_EQ(names(dir), before);
+  EXPECT_EQ(listing(dir.path()), before);
   // Once it lets go, the next run publishes.
   EXPECT_EQ(runsegraker(dir.path(), {"-q", "-s", "NODELIST.355", "-d", "seg.txt", "Z7"}).status, 0);
   EXPECT_TRUE(readfile(dir.file("seg.txt")).starts_with(";A "));

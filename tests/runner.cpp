@@ -1,5 +1,6 @@
 #include "runner.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -80,6 +81,20 @@ std::string sunk(const std::function<void(Sink&)>& fn, std::uint16_t* crc) {
   }
   std::fclose(file);
   return text;
+}
+
+bool have(const std::string& tool) {
+  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::vector<std::string> listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(fspath(dir))) {
+    const std::u8string u = e.path().filename().u8string();
+    names.emplace_back(u.begin(), u.end());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 void copyfile(const std::string& from, const std::string& to) {

@@ -45,6 +45,13 @@ std::string readfile(const std::string& path);
 void writefile(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
 
+// Whether the shell finds the program tool (never on Windows, whose
+// shell has no such question).
+bool have(const std::string& tool);
+
+// The names in the folder dir, sorted.
+std::vector<std::string> listing(const std::string& dir);
+
 // Copies the file at from to to, with its mode bits.
 void copyfile(const std::string& from, const std::string& to);
 

@@ -24,17 +24,6 @@ std::string message(const std::string& text) {
   return "\n     **  " + text + "  **\n\n";
 }
 
-bool have(const std::string& tool) {
-  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::vector<std::string> listing(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 const std::string oldextract = "last week's good extract\r\n";
 
 class Week : public ::testing::Test {
