@@ -1,9 +1,9 @@
 // The signal policy on Windows, where an interrupt is a console event
 // (Control-C, Control-Break, the console window closed) that the system
 // hands to a thread of its own: that thread removes the files not yet
-// published and ends the process, with the status Windows gives a run that
-// Control-C ended. Holding the interrupts is holding that thread off the
-// files while they change hands. Nothing is mapped, so there is no fault
+// published and ends the process at once, with the status Windows gives a
+// run that Control-C ended. Holding the interrupts is holding that thread
+// off the files while they change hands. Nothing is mapped, so there is no fault
 // to guard against.
 #include <windows.h>
 
@@ -36,7 +36,11 @@ BOOL WINAPI onconsole(DWORD event) {
       DeleteFileW(w.c_str());
       f = nullptr;
     }
-  ExitProcess(STATUS_CONTROL_C_EXIT);
+  // Not ExitProcess: that runs the C library's exit handlers, which could
+  // wait for a lock the interrupted thread holds. A run that a signal ends
+  // flushes nothing either.
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  return TRUE;
 }
 
 }  // namespace
