@@ -169,6 +169,8 @@ void Reader::reserve(std::size_t n) {
     buf_ = std::move(bigger);
     bufsize_ = blocksize_;
     data_ = buf_.get();
+    spare_.reset();
+    sparesize_ = 0;
   }
 }
 
@@ -296,9 +298,19 @@ Reader::Fill Reader::refill() {
     data_ = buf_.get();
   }
   if (end_ - begin_ >= bufsize_) return full;
-  // The unread bytes move to the front; room behind them is read into.
+  // The unread bytes go to the front of the other buffer, and room behind
+  // them is read into: what this one holds stays where it is until the
+  // fill after this, as a mapped window does, so that the thread counting
+  // the source's CRC behind the scan need not be caught up at every fill.
   if (begin_ > 0) {
-    std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
+    if (sparesize_ < bufsize_) {
+      spare_.reset(new char[bufsize_]);
+      sparesize_ = bufsize_;
+    }
+    std::memcpy(spare_.get(), buf_.get() + begin_, end_ - begin_);
+    std::swap(buf_, spare_);
+    std::swap(bufsize_, sparesize_);
+    data_ = buf_.get();
     end_ -= begin_;
     begin_ = 0;
   }

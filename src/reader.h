@@ -147,10 +147,10 @@ class Reader {
   bool tap(Sink& copy);
 
   // True when a span taken from buffer() stays valid past the next fill(),
-  // until the one after it: the window before is kept mapped then. Asked
-  // before each fill, as a mapped reader turns to the buffer when a window
-  // cannot be mapped.
-  bool keepsone() const { return mapping_; }
+  // until the one after it: the window before is kept mapped then, and a
+  // buffered reader fills its two buffers by turns. (Every reader does so
+  // now; the scan still asks before each fill.)
+  bool keepsone() const { return true; }
 
   // How many fills so far took a window that was mapped ahead, while the
   // one before was read (see reader.cpp); for tests and measurements.
@@ -172,6 +172,8 @@ class Reader {
   std::size_t blocksize_;         // size of the buffer or the window
   std::unique_ptr<char[]> buf_;   // the buffer, when the source is not mapped
   std::size_t bufsize_ = 0;
+  std::unique_ptr<char[]> spare_; // the buffer of the fill before, made when first needed
+  std::size_t sparesize_ = 0;
   const char* data_ = "";         // the buffer or the mapped window; never null
   std::size_t begin_ = 0;         // start of the unread bytes in data_
   std::size_t end_ = 0;           // end of the bytes at hand in data_

@@ -143,6 +143,39 @@ TEST(Reader, AReadErrorIsReported) {
 #endif
 }
 
+// A buffered reader fills its two buffers by turns: what a span showed
+// before the last fill is still there, whatever was left unread when the
+// reader filled, and however short the source's reads.
+TEST(Reader, ABufferedSpanOutlivesTheNextFill) {
+  std::mt19937 rng(12);
+  const std::string bytes = randombytes(rng, 300000);
+  for (const std::size_t most : {std::size_t{7}, std::size_t{5000}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(most);
+    StringSource src(bytes, most);
+    Reader in(src, 4096);
+    ASSERT_FALSE(in.mapped());
+    std::string_view last;  // the bytes consumed before the last fill
+    std::size_t lastat = 0, at = 0;
+    for (;;) {
+      ASSERT_TRUE(in.keepsone());
+      const std::string_view buf = in.buffer();
+      const std::size_t take = buf.size() < 2 ? buf.size() : 1 + rng() % buf.size();
+      if (!last.empty()) {
+        ASSERT_EQ(last, std::string_view(bytes).substr(lastat, last.size())) << lastat;
+      }
+      last = buf.substr(0, take);
+      lastat = at;
+      at += take;
+      in.consume(take);
+      const Reader::Fill r = in.fill();
+      ASSERT_NE(r, Reader::error);
+      if (r == Reader::end && in.buffer().empty()) break;
+    }
+    EXPECT_EQ(last, std::string_view(bytes).substr(lastat, last.size()));
+    EXPECT_EQ(at, bytes.size());
+  }
+}
+
 // Nothing is mapped on Windows.
 #ifndef _WIN32
 
@@ -174,13 +207,6 @@ TEST(Reader, AMappedWindowOutlivesTheNextFill) {
   EXPECT_EQ(last, std::string_view(bytes).substr(lastat, last.size()));
   EXPECT_EQ(at, bytes.size());
   close(fd);
-
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  close(ends[1]);
-  const Reader piped(ends[0]);
-  EXPECT_FALSE(piped.keepsone());
-  close(ends[0]);
 }
 
 // Lines of random bytes with line feeds among them, as a nodelist has.

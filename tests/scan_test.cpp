@@ -375,6 +375,17 @@ TEST(Scan, ALargeMappedSourceWithEveryThreadGivesWhatOneThreadGives) {
   EXPECT_EQ(crc, wantcrc);
   EXPECT_EQ(sourcecrc, plainsourcecrc(body));
   EXPECT_EQ(wantsourcecrc, sourcecrc);
+  // Through a buffer again, but as fast as a file: the source's CRC takes
+  // its thread, which counts one buffer while the scan fills the other.
+  StringSource fast(body, 100000, true);
+  Reader fastbuffered(fast);
+  std::uint16_t fastcrc = 0, fastsourcecrc = 0;
+  Selector two(c);
+  const std::string fastgot = sunk(
+      [&](Sink& out) { EXPECT_EQ(scansource(fastbuffered, two, out, true, fastsourcecrc), Status::ok); }, &fastcrc);
+  EXPECT_TRUE(fastgot == want);
+  EXPECT_EQ(fastcrc, wantcrc);
+  EXPECT_EQ(fastsourcecrc, sourcecrc);
 }
 
 TEST(Scan, AnEndlessLineDoesNotGrowMemory) {

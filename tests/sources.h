@@ -8,21 +8,24 @@
 
 #include "reader.h"
 
-// The bytes of a string, at most `most` at a time, as a pipe would give them.
+// The bytes of a string, at most `most` at a time, as a pipe would give them;
+// quick, they come as a file's do, and the scan then takes its threads.
 class StringSource : public ByteSource {
  public:
-  explicit StringSource(std::string bytes, std::size_t most = static_cast<std::size_t>(-1))
-      : bytes_(std::move(bytes)), most_(most) {}
+  explicit StringSource(std::string bytes, std::size_t most = static_cast<std::size_t>(-1), bool quick = false)
+      : bytes_(std::move(bytes)), most_(most), quick_(quick) {}
   long read(char* buf, std::size_t n) override {
     const std::size_t k = std::min({n, most_, bytes_.size() - at_});
     std::memcpy(buf, bytes_.data() + at_, k);
     at_ += k;
     return static_cast<long>(k);
   }
+  bool quick() const override { return quick_; }
 
  private:
   std::string bytes_;
   std::size_t most_;
+  bool quick_;
   std::size_t at_ = 0;
 };
 
