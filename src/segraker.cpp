@@ -159,6 +159,7 @@ int run(int argc, char* argv[]) {
 int main() {
   int argc = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (!wide) argc = 0;  // no arguments to be had: the help screen
   std::vector<std::string> args;
   for (int k = 0; k < argc; ++k) {
     const int n = WideCharToMultiByte(CP_UTF8, 0, wide[k], -1, nullptr, 0, nullptr, nullptr);
