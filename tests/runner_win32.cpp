@@ -5,6 +5,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <random>
 #include <stdexcept>
 
@@ -160,12 +161,21 @@ RunResult runsegraker(const std::string& dir, const std::vector<std::string>& ar
   si.hStdOutput = inheritable(outpath, GENERIC_WRITE, CREATE_ALWAYS);
   si.hStdError = inheritable(errpath, GENERIC_WRITE, CREATE_ALWAYS);
   PROCESS_INFORMATION pi{};
-  const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                                      block.data(), widen(dir).c_str(), &si, &pi);
+  // wine, busy with many tests at once, now and then fails a start that
+  // succeeds a moment later; a start that keeps failing fails the test.
+  BOOL started = FALSE;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0) Sleep(200 * attempt);
+    started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, block.data(),
+                             widen(dir).c_str(), &si, &pi);
+    if (!started) error = GetLastError();
+  }
   CloseHandle(si.hStdInput);
   CloseHandle(si.hStdOutput);
   CloseHandle(si.hStdError);
-  if (!started) throw std::runtime_error("cannot start " + binary);
+  if (!started) throw std::runtime_error("cannot start " + binary + ": error " + std::to_string(error));
+  if (error != 0) std::fprintf(stderr, "started %s after a failed start (error %lu)\n", binary.c_str(), error);
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
