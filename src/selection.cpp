@@ -1,6 +1,7 @@
 #include "selection.h"
 
 #include <algorithm>
+#include <iterator>
 
 int linetest(std::string_view linetst1, std::string_view inputline) {
   return inputline.starts_with(linetst1) ? 1 : 0;
@@ -39,9 +40,42 @@ void StopSet::addkey(std::string_view key) {
   const std::size_t n = std::min<std::size_t>(key.size(), sizeof k.bytes);
   std::memcpy(&k.bytes, key.data(), n);
   std::memset(&k.mask, 0xFF, n);
-  add(c);
-  always_[c] = false;
+  setbit(c);
   keyonly[c] = true;
+  if (key.size() < 2) {
+    leadany(c);  // a key of one byte stops every line that starts with it
+  } else {
+    leadpair(c, static_cast<unsigned char>(key[1]));
+  }
+}
+
+void StopSet::leadany(unsigned char c) {
+  Leads& l = leads;
+  // A byte that stops every line needs no pairs of its own.
+  int kept = 0;
+  for (int k = 0; k < l.npairs; ++k)
+    if (l.pairs[k][0] != c) std::memcpy(l.pairs[kept++], l.pairs[k], 2);
+  l.npairs = kept;
+  if (std::find(l.any, l.any + l.nany, c) != l.any + l.nany) return;
+  if (l.nany == static_cast<int>(sizeof l.any)) {
+    l.many = true;
+    return;
+  }
+  l.any[l.nany++] = c;
+}
+
+void StopSet::leadpair(unsigned char first, unsigned char second) {
+  Leads& l = leads;
+  if (std::find(l.any, l.any + l.nany, first) != l.any + l.nany) return;
+  for (int k = 0; k < l.npairs; ++k)
+    if (l.pairs[k][0] == first && l.pairs[k][1] == second) return;
+  if (l.npairs == static_cast<int>(std::size(l.pairs))) {
+    l.many = true;
+    return;
+  }
+  l.pairs[l.npairs][0] = first;
+  l.pairs[l.npairs][1] = second;
+  ++l.npairs;
 }
 
 bool StopSet::maystartkey(const char* p, const char* e) const {

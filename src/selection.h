@@ -32,12 +32,24 @@ struct StopSet {
   unsigned char rows[2][16] = {};
   bool keyonly[256] = {};
 
+  // The same set once more as the few first bytes that a vector compares
+  // each line start with: those that stop every line (any), and, of a byte
+  // that stops only the lines of a key, the pairs of the keys' first two
+  // bytes (pairs), which pass over the Hub lines where a net's Host line is
+  // looked for. many when they are more than fit here.
+  struct Leads {
+    unsigned char any[4] = {};
+    unsigned char pairs[2][2] = {};
+    int nany = 0, npairs = 0;
+    bool many = false;
+  } leads;
+
   // A line starting with c stops the scan, whatever follows.
   void add(unsigned char c) {
-    has[c] = true;
+    setbit(c);
     always_[c] = true;
     keyonly[c] = false;
-    rows[c >> 7][c & 0x0F] = static_cast<unsigned char>(rows[c >> 7][c & 0x0F] | 1u << ((c >> 4) & 7));
+    leadany(c);
   }
 
   // A line that may start with key stops the scan.
@@ -55,6 +67,13 @@ struct StopSet {
   bool maystartkey(const char* p, const char* e) const;
 
  private:
+  void setbit(unsigned char c) {
+    has[c] = true;
+    rows[c >> 7][c & 0x0F] = static_cast<unsigned char>(rows[c >> 7][c & 0x0F] | 1u << ((c >> 4) & 7));
+  }
+  void leadany(unsigned char c);
+  void leadpair(unsigned char first, unsigned char second);
+
   struct Prefix {
     std::uint64_t bytes = 0, mask = 0;
   };

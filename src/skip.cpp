@@ -141,6 +141,73 @@ AVX2TARGET std::size_t skipavx2(std::string_view bytes, const StopSet& stops, bo
   return done + skiplinesportable(bytes.substr(done), stops, asis, most - done);
 }
 
+// The bytes of the 32 at `at` that are line feeds with a lead after them.
+template <int Any, int Pairs>
+AVX2TARGET inline __m256i leadsafter(const char* at, const __m256i* any, const __m256i* first, const __m256i* second) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+  const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2));
+  __m256i m = _mm256_cmpeq_epi8(v1, any[0]);
+  for (int k = 1; k < Any; ++k) m = _mm256_or_si256(m, _mm256_cmpeq_epi8(v1, any[k]));
+  for (int k = 0; k < Pairs; ++k)
+    m = _mm256_or_si256(m, _mm256_and_si256(_mm256_cmpeq_epi8(v1, first[k]), _mm256_cmpeq_epi8(v2, second[k])));
+  return _mm256_and_si256(m, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
+}
+
+// The scan's search for the lines that start a selection, and so the run
+// that cuts one net out of a large list, is mostly this loop, which passes
+// over every line in a few vector operations per 32 bytes (in half the
+// time of skipavx2). Each line start (the byte after a line feed) is
+// compared with the set's leads, bytes 1 and 2 on from the line feeds
+// being loaded beside them; only a block with a line feed that a lead
+// follows is looked at line by line, by the set itself. No mask of the
+// line starts is kept: where the loop stops, the last line feed before it
+// is looked for once. Not for asis, which needs the CRs before each line
+// feed as well (see skipavx2).
+template <int Any, int Pairs>
+AVX2TARGET std::size_t skipleads(std::string_view bytes, const StopSet& stops, std::size_t most) {
+  const char* const from = bytes.data();
+  const char* const e = from + bytes.size();
+  if (from == e || stops.stopsat(from, e)) return 0;
+  const StopSet::Leads& l = stops.leads;
+  __m256i any[Any], first[Pairs ? Pairs : 1], second[Pairs ? Pairs : 1];
+  for (int k = 0; k < Any; ++k) any[k] = _mm256_set1_epi8(static_cast<char>(l.any[k]));
+  for (int k = 0; k < Pairs; ++k) {
+    first[k] = _mm256_set1_epi8(static_cast<char>(l.pairs[k][0]));
+    second[k] = _mm256_set1_epi8(static_cast<char>(l.pairs[k][1]));
+  }
+  // Every line start looked at in the loop has eight bytes at hand after
+  // it, as many as a key is judged by: the short tail goes line by line.
+  const char* q = from;
+  for (; e - q >= 64 + 8 && static_cast<std::size_t>(q - from) < most; q += 64) {
+    const __m256i a = leadsafter<Any, Pairs>(q, any, first, second);
+    const __m256i b = leadsafter<Any, Pairs>(q + 32, any, first, second);
+    const __m256i ab = _mm256_or_si256(a, b);
+    if (_mm256_testz_si256(ab, ab)) continue;
+    for (std::uint64_t m = static_cast<std::uint32_t>(_mm256_movemask_epi8(a)) |
+                           std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(b))} << 32;
+         m; m &= m - 1) {
+      const char* line = q + std::countr_zero(m) + 1;
+      if (stops.stopsat(line, e)) return static_cast<std::size_t>(line - from);
+    }
+  }
+  // Every line that starts before q has been passed, but the one that runs
+  // into q may yet have no line feed.
+  const char* start = q;
+  while (start != from && start[-1] != '\n') --start;
+  const std::size_t done = static_cast<std::size_t>(start - from);
+  if (static_cast<std::size_t>(q - from) >= most) return done;
+  return done + skiplinesportable(bytes.substr(done), stops, false, most - done);
+}
+
+using SkipLeads = std::size_t (*)(std::string_view, const StopSet&, std::size_t);
+constexpr SkipLeads skipbyleads[4][3] = {
+    {skipleads<1, 0>, skipleads<1, 1>, skipleads<1, 2>},
+    {skipleads<2, 0>, skipleads<2, 1>, skipleads<2, 2>},
+    {skipleads<3, 0>, skipleads<3, 1>, skipleads<3, 2>},
+    {skipleads<4, 0>, skipleads<4, 1>, skipleads<4, 2>},
+};
+
 const bool canavx2 = CPU_HAS(AVX2, "avx2");
 
 }  // namespace
@@ -149,7 +216,11 @@ const bool canavx2 = CPU_HAS(AVX2, "avx2");
 
 std::size_t skiplineswith(SkipBody body, std::string_view bytes, const StopSet& stops, bool asis, std::size_t most) {
 #if SEGRAKER_AVX2
-  if (body == SkipBody::avx2 && canavx2) return skipavx2(bytes, stops, asis, most);
+  if (body == SkipBody::avx2 && canavx2) {
+    const StopSet::Leads& l = stops.leads;
+    if (!asis && !l.many && l.nany > 0) return skipbyleads[l.nany - 1][l.npairs](bytes, stops, most);
+    return skipavx2(bytes, stops, asis, most);
+  }
 #endif
 #if SEGRAKER_SSE2
   if (body != SkipBody::portable) return skipsse2(bytes, stops, asis, most);

@@ -151,6 +151,29 @@ TEST(Skiplines, FindsWhatItStopsAtWhereverTheBlocksFall) {
   }
 }
 
+// Near the end of the bytes at hand a line may be too short to tell from
+// a key, and is stopped at as one (the scan then reads more of it): the
+// same with every body, wherever its blocks fall. A line that starts like
+// the key's first byte only, as a Hub line does for a Host key, is passed
+// over where there is room to tell.
+TEST(Skiplines, StopsAtALineTooShortToTellFromAKey) {
+  StopSet stops;
+  stops.add(0x1A);
+  stops.addkey("Host,1,");
+  for (std::size_t pad = 0; pad < 140; ++pad) {
+    const std::string first = std::string(pad, 'x') + "\n";
+    for (const std::string& rest : {std::string("Hub\nxx"), std::string("Ho\n\n"), std::string("H\n")}) {
+      const std::string bytes = first + rest;
+      const std::string roomy = first + "Hub,2,Foo\n" + std::string(100, 'w') + "\n\x1a";
+      for (const SkipBody body : {SkipBody::portable, SkipBody::sse2, SkipBody::avx2}) {
+        EXPECT_EQ(skiplineswith(body, bytes, stops, false), first.size())
+            << pad << " " << ::testing::PrintToString(rest) << " body " << static_cast<int>(body);
+        EXPECT_EQ(skiplineswith(body, roomy, stops, false), roomy.size() - 1) << pad << " body " << static_cast<int>(body);
+      }
+    }
+  }
+}
+
 // Windows as a mapped reader keeps them: two buffers in turn, the one
 // before the last overwritten right after fencebefore(), as a new window
 // would take its place. The thread must be done with it by then.
