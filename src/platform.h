@@ -122,6 +122,13 @@ std::size_t pagesize();
 const char* mapview(int fd, Offset offset, std::size_t len);
 void unmapview(const void* view, std::size_t len);
 
+// Maps the first len bytes of fd for reading with no page put in place:
+// each comes in when first touched. Lets the pages of part of such a view
+// go, to be read in again should they be touched after. Null and false
+// where the system does neither.
+const char* mapfile(int fd, std::size_t len);
+bool dropview(const void* view, std::size_t len);
+
 // A new file for writing beside others in folder (with its separator, or
 // empty), named ".base.XXXXXX" with the X made unique; sets name to its
 // path. -1 when no file can be made there.

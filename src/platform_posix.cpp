@@ -223,6 +223,26 @@ void unmapview(const void* view, std::size_t len) {
   munmap(const_cast<void*>(view), len);
 }
 
+const char* mapfile(int fd, std::size_t len) {
+  void* m = mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (m == MAP_FAILED) return nullptr;
+  madvise(m, len, MADV_SEQUENTIAL);
+  // A large folio of the page cache is put in place whole when first
+  // touched; mapped by one 2 MiB entry, it could only be let go whole, and
+  // the page of it that a reader still needs would bring it all back.
+  // Entries of a page each can go one by one.
+#ifdef MADV_NOHUGEPAGE
+  madvise(m, len, MADV_NOHUGEPAGE);
+#endif
+  return static_cast<const char*>(m);
+}
+
+bool dropview(const void* view, std::size_t len) {
+  // The view is never written, so no page of it is a private copy: what
+  // goes is only where the file's pages were put in place.
+  return madvise(const_cast<void*>(view), len, MADV_DONTNEED) == 0;
+}
+
 int createtemp(const std::string& folder, const std::string& base, std::string& name) {
   std::string path = folder + "." + base + ".XXXXXX";
   const int fd = mkostemp(path.data(), O_CLOEXEC);

@@ -295,6 +295,14 @@ const char* mapview(int, Offset, std::size_t) {
 
 void unmapview(const void*, std::size_t) {}
 
+const char* mapfile(int, std::size_t) {
+  return nullptr;
+}
+
+bool dropview(const void*, std::size_t) {
+  return false;
+}
+
 int createtemp(const std::string& folder, const std::string& base, std::string& name) {
   static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device seed;

@@ -29,8 +29,9 @@ constexpr std::size_t leastsize = 16;
 // where the next window starts.
 constexpr std::size_t lookback = 64 * 1024;
 
-// Only a file of more windows than this has its windows mapped ahead: on a
-// small one the thread would cost more than it saves.
+// Only a file of more windows than this has its windows mapped ahead, or
+// is mapped whole: on a small one the thread would cost more than it
+// saves, and a mapping of the whole file is no faster.
 constexpr long long aheadfrom = 8;
 
 }  // namespace
@@ -122,7 +123,8 @@ bool FdSource::quick() const {
   return descinfo(fd_, info) && info.kind == FileInfo::regular;
 }
 
-Reader::Reader(int fd, std::size_t blocksize) : fdsource_(fd), fd_(fd), blocksize_(blocksize) {
+Reader::Reader(int fd, std::size_t blocksize, Layout layout)
+    : fdsource_(fd), fd_(fd), blocksize_(blocksize), layout_(layout) {
   FileInfo info;
   mapping_ = descinfo(fd, info) && info.kind == FileInfo::regular && info.size > 0 && pagesize() > 0 &&
              position(fd) == 0;
@@ -181,9 +183,17 @@ Reader::Fill Reader::fill() {
 
 void Reader::unmap() {
   ahead_.reset();
-  if (oldmap_) unmapview(oldmap_, oldlen_);
-  if (map_) unmapview(map_, maplen_);
+  release(oldmap_, oldlen_);
+  release(map_, maplen_);
   map_ = oldmap_ = nullptr;
+  if (whole_) unmapview(whole_, wholelen_);
+  whole_ = nullptr;
+}
+
+void Reader::release(const char* view, std::size_t len) {
+  // A part of the whole file is let go with it, at the end.
+  const auto at = reinterpret_cast<std::uintptr_t>(view), from = reinterpret_cast<std::uintptr_t>(whole_);
+  if (view && !(whole_ && at >= from && at - from < wholelen_)) unmapview(view, len);
 }
 
 bool Reader::tobuffered(long long offset) {
@@ -213,8 +223,40 @@ Reader::Fill Reader::remap() {
     }
     filesize_ = info.size;
   }
-  if (!ahead_ && filesize_ > aheadfrom * static_cast<long long>(blocksize_) && manycpus())
-    ahead_ = std::make_unique<Ahead>(fd_);
+  const bool large = filesize_ > aheadfrom * static_cast<long long>(blocksize_);
+  if (!triedwhole_) {
+    triedwhole_ = true;
+    if (layout_ == Layout::whole && large && sizeof(void*) >= 8) {
+      whole_ = mapfile(fd_, static_cast<std::size_t>(filesize_));
+      if (whole_) wholelen_ = static_cast<std::size_t>(filesize_);
+    }
+  }
+  const long long wholeend = static_cast<long long>(wholelen_);
+  if (whole_ && (off + static_cast<long long>(blocksize_) <= wholeend || filesize_ == wholeend)) {
+    // The file's pages come in as the scan first touches them: no thread
+    // and no call of the system but the one that lets pages go, where
+    // mapping and taking down each window (as below) took the thread that
+    // did it more time than the scan took. Each fill lets go of the pages
+    // before its window: the scan has fenced the CRC's thread (keepsone()
+    // is false), so nothing reads them. The kernel puts a large folio of
+    // the page cache in place whole, so what stays resident is the window
+    // and the rest of the folio it ends in.
+    const long long end = std::min(wholeend, off + static_cast<long long>(blocksize_));
+    if (off > letgo_) {
+      dropview(whole_ + letgo_, static_cast<std::size_t>(off - letgo_));
+      letgo_ = off;
+    }
+    map_ = whole_ + off;
+    maplen_ = static_cast<std::size_t>(end - off);
+    mapoff_ = off;
+    data_ = map_;
+    begin_ = static_cast<std::size_t>(at - off);
+    end_ = maplen_;
+    return tapnew();
+  }
+  // Past the end of a file mapped whole (it has grown) the windows are
+  // mapped one by one, by the scan.
+  if (!ahead_ && !whole_ && large && manycpus()) ahead_ = std::make_unique<Ahead>(fd_);
   std::size_t len = blocksize_;
   if (off + static_cast<long long>(len) > filesize_) len = static_cast<std::size_t>(filesize_ - off);
   // The window before the last goes, so that never more than two are
@@ -230,7 +272,7 @@ Reader::Fill Reader::remap() {
   if (m) {
     ++mappedahead_;  // and the window before the last goes with the thread's next job
   } else {
-    if (drop) unmapview(drop, droplen);
+    release(drop, droplen);
     drop = nullptr;
     m = mapview(fd_, off, len);
     if (!m) {
@@ -246,14 +288,19 @@ Reader::Fill Reader::remap() {
   begin_ = static_cast<std::size_t>(at - off);
   end_ = len;
   if (ahead_) askahead(drop, droplen);
+  return tapnew();
+}
+
+Reader::Fill Reader::tapnew() {
   // Windows overlap by what was unread: only what is new goes to a tap.
-  if (tap_ && mapoff_ + static_cast<long long>(len) > tapped_) {
+  const long long windowend = mapoff_ + static_cast<long long>(maplen_);
+  if (tap_ && windowend > tapped_) {
     const std::size_t from = static_cast<std::size_t>(std::max(0LL, tapped_ - mapoff_));
-    if (!tap_->raw(std::string_view(data_ + from, len - from))) {
+    if (!tap_->raw(std::string_view(data_ + from, maplen_ - from))) {
       tapfailed_ = true;
       return error;
     }
-    tapped_ = mapoff_ + static_cast<long long>(len);
+    tapped_ = windowend;
   }
   return more;
 }

@@ -45,8 +45,8 @@ class FdSource : public ByteSource {
 // The one rule for spans: a span taken from buffer() stays valid until the
 // next call of fill() or reserve() (or the reader's end); consume() never
 // moves a byte. fill() keeps the unread bytes, though not where they were,
-// and adds more behind them. A mapped reader keeps its window one fill
-// longer (see keepsone()), for a thread that works behind the scan.
+// and adds more behind them. Most readers keep their bytes one fill longer
+// (see keepsone()), for a thread that works behind the scan.
 //
 // Memory is fixed: the buffer never grows with the source or its lines. A
 // caller that needs n bytes at once asks for reserve(n) first, and consumes
@@ -55,12 +55,19 @@ class Reader {
  public:
   enum Fill { more, full, end, error };
 
-  // A regular file from offset 0 is mapped a window at a time: the scan
-  // then reads the file's pages where they are, which roughly halves the
-  // cost of reading a large nodelist. Any other descriptor, and a file
-  // that cannot be mapped, is read through the buffer. blocksize is the
-  // size of the buffer or the window; 0 picks what suits the source.
-  explicit Reader(int fd, std::size_t blocksize = 0);
+  // How a large file is mapped: whole, where there is room for it and the
+  // system lets pages of a view go again (the windows are then parts of
+  // the one view), or a window at a time, with the next one mapped ahead
+  // by a thread (on a 32-bit system, say).
+  enum class Layout { whole, windows };
+
+  // A regular file from offset 0 is mapped and read a window at a time:
+  // the scan then reads the file's pages where they are, which roughly
+  // halves the cost of reading a large nodelist. Any other descriptor,
+  // and a file that cannot be mapped, is read through the buffer.
+  // blocksize is the size of the buffer or the window; 0 picks what suits
+  // the source.
+  explicit Reader(int fd, std::size_t blocksize = 0, Layout layout = Layout::whole);
 
   // A source read through the buffer; it must outlive the reader.
   explicit Reader(ByteSource& source, std::size_t blocksize = 0);
@@ -148,9 +155,9 @@ class Reader {
 
   // True when a span taken from buffer() stays valid past the next fill(),
   // until the one after it: the window before is kept mapped then, and a
-  // buffered reader fills its two buffers by turns. (Every reader does so
-  // now; the scan still asks before each fill.)
-  bool keepsone() const { return true; }
+  // buffered reader fills its two buffers by turns. Not once a file is
+  // mapped whole: each fill lets go of the pages before its window.
+  bool keepsone() const { return !whole_; }
 
   // How many fills so far took a window that was mapped ahead, while the
   // one before was read (see reader.cpp); for tests and measurements.
@@ -162,6 +169,8 @@ class Reader {
   Fill remap();
   Fill refill();
   void unmap();
+  void release(const char* view, std::size_t len);
+  Fill tapnew();
   bool tobuffered(long long offset);
   const char* takeahead(long long off, std::size_t len);
   void askahead(const char* drop, std::size_t droplen);
@@ -180,6 +189,11 @@ class Reader {
   bool eof_ = false;
 
   bool mapping_ = false;
+  Layout layout_ = Layout::whole;
+  bool triedwhole_ = false;
+  const char* whole_ = nullptr;   // the file mapped whole, the windows parts of it
+  std::size_t wholelen_ = 0;
+  long long letgo_ = 0;           // file offset up to which its pages have been let go
   const char* map_ = nullptr;     // the mapped window
   std::size_t maplen_ = 0;
   const char* oldmap_ = nullptr;  // the window before, still mapped

@@ -83,10 +83,13 @@ std::uint16_t crcoflines(std::uint16_t crc, const unsigned char* p, std::size_t 
 // - A job of bytes points into the reader's buffer, so before that buffer
 //   is filled again (or the value is asked for, or set) the scan waits at
 //   fence() until the thread has done every job: `value` is then the
-//   scan's until it publishes the next job. A mapped reader keeps the
-//   window before the last, so there the scan waits at fencebefore() only
-//   for the jobs it had published by the fence before: the thread works a
-//   whole window behind and the scan does not wait for it.
+//   scan's until it publishes the next job. A reader that keeps the
+//   window before the last (Reader::keepsone) lets the scan wait at
+//   fencebefore() only for the jobs it had published by the fence before:
+//   the thread works a whole window behind and the scan does not wait for
+//   it. A file mapped whole lets its pages go at each fill, and the scan
+//   waits at fence(): the thread keeps so close behind that the wait is
+//   short.
 // - Bytes that lie right behind the last ones are added to the same job,
 //   so that the thread is woken about once per `joblength` bytes.
 // - A source that stays under `threadfrom` bytes, or that is read slowly

@@ -180,13 +180,14 @@ TEST(Reader, ABufferedSpanOutlivesTheNextFill) {
 #ifndef _WIN32
 
 // What a thread behind the scan relies on: the window a span was taken
-// from stays mapped through the next fill, and only a mapped reader says so.
+// from stays mapped through the next fill, where the file is mapped a
+// window at a time.
 TEST(Reader, AMappedWindowOutlivesTheNextFill) {
   std::mt19937 rng(8);
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const std::string bytes = randombytes(rng, 40 * page + 123);
   const int fd = tempfd(bytes);
-  Reader in(fd, 4 * page);
+  Reader in(fd, 4 * page, Reader::Layout::windows);
   ASSERT_TRUE(in.mapped());
   std::string_view last;  // a span from before the last fill
   std::size_t lastat = 0, at = 0;
@@ -266,7 +267,7 @@ TEST(Reader, WindowsMappedAheadGiveEveryByteAndOutliveTheNextFill) {
     const std::string bytes = randomlines(rng, 60 * windowpages * page + 777);
     const int fd = tempfd(bytes);
     {
-      Reader in(fd, windowpages * page);
+      Reader in(fd, windowpages * page, Reader::Layout::windows);
       ASSERT_TRUE(in.mapped());
       const std::size_t fills = readbylines(in, bytes, rng);
       if (manycpus()) {
@@ -281,7 +282,7 @@ TEST(Reader, WindowsMappedAheadGiveEveryByteAndOutliveTheNextFill) {
       CPU_ZERO(&one);
       CPU_SET(sched_getcpu(), &one);
       if (sched_setaffinity(0, sizeof one, &one) != 0) return;
-      Reader in(fd, windowpages * page);
+      Reader in(fd, windowpages * page, Reader::Layout::windows);
       readbylines(in, bytes, rng);
       EXPECT_EQ(in.mappedahead(), 0u);
     }).join();
@@ -298,7 +299,7 @@ TEST(Reader, LinesTakenByNextHaveNearlyEveryWindowMappedAhead) {
   std::string bytes;
   while (bytes.size() < (24u << 20)) bytes += std::string(60 + rng() % 90, 'x') + "\r\n";
   const int fd = tempfd(bytes);
-  Reader in(fd);
+  Reader in(fd, 0, Reader::Layout::windows);
   in.reserve(80);
   std::size_t fills = 0, at = 0;
   for (;;) {
@@ -316,12 +317,16 @@ TEST(Reader, LinesTakenByNextHaveNearlyEveryWindowMappedAhead) {
   close(fd);
 }
 
+// A file mapped whole, or a window at a time with the next one mapped
+// ahead, is read past the end it had when it was mapped.
 TEST(Reader, AFileThatGrowsIsReadToItsNewEndWhenMappedAhead) {
+  for (const Reader::Layout layout : {Reader::Layout::whole, Reader::Layout::windows}) {
+  SCOPED_TRACE(layout == Reader::Layout::whole ? "mapped whole" : "windows");
   std::mt19937 rng(5);
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const std::string bytes = randomlines(rng, 100 * 2 * page + 10);
   const int fd = tempfd(bytes);
-  Reader in(fd, 2 * page);
+  Reader in(fd, 2 * page, layout);
   // Up to the last window, which was guessed with the file as it was.
   std::string got;
   while (got.size() + in.buffer().size() < bytes.size()) {
@@ -336,11 +341,56 @@ TEST(Reader, AFileThatGrowsIsReadToItsNewEndWhenMappedAhead) {
     in.consume(in.buffer().size());
   }
   EXPECT_TRUE(got == bytes + more) << got.size() << " bytes of " << bytes.size() + more.size();
-  if (manycpus()) {
+  EXPECT_EQ(in.keepsone(), layout == Reader::Layout::windows);
+  if (manycpus() && layout == Reader::Layout::windows) {
     EXPECT_GT(in.mappedahead(), 0u);
   }
   close(fd);
+  }
 }
+
+#ifdef __linux__
+// The bytes of the process's pages that are resident now.
+std::size_t resident() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  unsigned long size = 0, pages = 0;
+  const bool read = f && std::fscanf(f, "%lu %lu", &size, &pages) == 2;
+  if (f) std::fclose(f);
+  return read ? pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// A large file is mapped whole and read as the scan reads it: every byte in
+// order, and the pages before each window are let go, so that what is
+// resident stays near a window's worth, not the file's.
+TEST(Reader, AFileMappedWholeGivesEveryByteAndLetsGoOfWhatWasRead) {
+  std::mt19937 rng(41);
+  const std::string bytes = randomlines(rng, 48u << 20);
+  const int fd = tempfd(bytes);
+  {
+    Reader in(fd);
+    ASSERT_TRUE(in.mapped());
+    const std::size_t before = resident();
+    std::size_t most = 0, at = 0;
+    for (Reader::Fill r = Reader::more; r == Reader::more; r = in.fill()) {
+      if (at > 0) {
+        EXPECT_FALSE(in.keepsone());
+      }
+      const std::string_view buf = in.buffer();
+      const std::size_t lf = buf.rfind('\n');
+      const std::size_t take = lf == std::string_view::npos ? buf.size() : lf + 1;
+      ASSERT_TRUE(buf.substr(0, take) == std::string_view(bytes).substr(at, take)) << "wrong bytes at " << at;
+      // Every page of what was taken is touched, as the scan touches them.
+      in.consume(take);
+      at += take;
+      most = std::max(most, resident());
+    }
+    at += in.buffer().size();
+    EXPECT_EQ(at, bytes.size());
+    EXPECT_LT(most - before, std::size_t{12} << 20) << "of a file of " << bytes.size() << " bytes";
+  }
+  close(fd);
+}
+#endif
 
 TEST(Reader, AFileThatCannotBeMappedIsReadInstead) {
   // sysfs files are regular files with a size, yet refuse to be mapped.
