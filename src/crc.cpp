@@ -195,6 +195,14 @@ WIDETARGET inline __m256i raw(const unsigned char* q) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
 }
 
+// The line feeds among the 32 bytes v at q that do not end their line in
+// exactly one CR LF; the two bytes before q must be there to read.
+WIDETARGET inline __m256i badin(__m256i v, const unsigned char* q) {
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i cr1 = _mm256_cmpeq_epi8(raw(q - 1), cr), cr2 = _mm256_cmpeq_epi8(raw(q - 2), cr);
+  return _mm256_andnot_si256(_mm256_andnot_si256(cr2, cr1), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
+}
+
 // With lines, the bytes are whole lines, and the loop also checks on the
 // same loads that each line ends in exactly one CR LF: a large source then
 // passes through here once, where the check and then the CRC took a pass
@@ -218,13 +226,18 @@ WIDETARGET bool crcwide(std::uint16_t& crc, const unsigned char* icp, std::size_
   __m256i x1 = _mm256_shuffle_epi8(r1, swap), x2 = _mm256_shuffle_epi8(r2, swap), x3 = _mm256_shuffle_epi8(r3, swap);
   icp += 128;
   icnt -= 128;
+  if (bad) return false;
   while (icnt >= 128) {
     r0 = raw(icp), r1 = raw(icp + 32), r2 = raw(icp + 64), r3 = raw(icp + 96);
     if (lines) {
-      bad |= badends(equal64(r0, r1, lf), equal64(r0, r1, cr), before);
-      bad |= badends(equal64(r2, r3, lf), equal64(r2, r3, cr), before);
+      // Past the first block the two bytes before each one are at hand:
+      // loaded one and two bytes back, they show the line ends that are
+      // not one CR LF in a few vector operations, where masks of the line
+      // feeds and CRs took as long as the folding itself.
+      const __m256i b = _mm256_or_si256(_mm256_or_si256(badin(r0, icp), badin(r1, icp + 32)),
+                                        _mm256_or_si256(badin(r2, icp + 64), badin(r3, icp + 96)));
       // Lines with other ends are counted another way: no use folding on.
-      if (bad) return false;
+      if (!_mm256_testz_si256(b, b)) return false;
     }
     x0 = _mm256_xor_si256(fold2(x0, by1024), _mm256_shuffle_epi8(r0, swap));
     x1 = _mm256_xor_si256(fold2(x1, by1024), _mm256_shuffle_epi8(r1, swap));
