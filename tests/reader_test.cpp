@@ -341,7 +341,8 @@ TEST(Reader, AFileThatGrowsIsReadToItsNewEndWhenMappedAhead) {
     in.consume(in.buffer().size());
   }
   EXPECT_TRUE(got == bytes + more) << got.size() << " bytes of " << bytes.size() + more.size();
-  EXPECT_EQ(in.keepsone(), layout == Reader::Layout::windows);
+  // Only a 64-bit system has the room to map a file whole.
+  EXPECT_EQ(in.keepsone(), layout == Reader::Layout::windows || sizeof(void*) < 8);
   if (manycpus() && layout == Reader::Layout::windows) {
     EXPECT_GT(in.mappedahead(), 0u);
   }
@@ -361,7 +362,8 @@ std::size_t resident() {
 
 // A large file is mapped whole and read as the scan reads it: every byte in
 // order, and the pages before each window are let go, so that what is
-// resident stays near a window's worth, not the file's.
+// resident stays near a window's worth, not the file's. (A 32-bit system
+// maps it a window at a time, which holds as little.)
 TEST(Reader, AFileMappedWholeGivesEveryByteAndLetsGoOfWhatWasRead) {
   std::mt19937 rng(41);
   const std::string bytes = randomlines(rng, 48u << 20);
@@ -373,7 +375,7 @@ TEST(Reader, AFileMappedWholeGivesEveryByteAndLetsGoOfWhatWasRead) {
     std::size_t most = 0, at = 0;
     for (Reader::Fill r = Reader::more; r == Reader::more; r = in.fill()) {
       if (at > 0) {
-        EXPECT_FALSE(in.keepsone());
+        EXPECT_EQ(in.keepsone(), sizeof(void*) < 8);
       }
       const std::string_view buf = in.buffer();
       const std::size_t lf = buf.rfind('\n');
