@@ -9,7 +9,9 @@
 #include <unistd.h>
 #endif
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -351,13 +353,28 @@ TEST(Reader, AFileThatGrowsIsReadToItsNewEndWhenMappedAhead) {
 }
 
 #ifdef __linux__
-// The bytes of the process's pages that are resident now.
-std::size_t resident() {
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  unsigned long size = 0, pages = 0;
-  const bool read = f && std::fscanf(f, "%lu %lu", &size, &pages) == 2;
-  if (f) std::fclose(f);
-  return read ? pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
+// The bytes of the mapping that holds p that are resident now, as the
+// kernel counts them (not the process's: a sanitizer's shadow of what was
+// read would count there).
+std::size_t resident(const void* p) {
+  std::FILE* f = std::fopen("/proc/self/smaps", "r");
+  if (!f) return 0;
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  char line[512];
+  bool in = false;
+  unsigned long kb = 0;
+  std::size_t found = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned long from = 0, to = 0;
+    if (std::sscanf(line, "%lx-%lx ", &from, &to) == 2 && std::strchr(line, '-') < std::strchr(line, ' ')) {
+      in = at >= from && at < to;
+    } else if (in && std::sscanf(line, "Rss: %lu kB", &kb) == 1) {
+      found = kb * 1024;
+      in = false;
+    }
+  }
+  std::fclose(f);
+  return found;
 }
 
 // A large file is mapped whole and read as the scan reads it: every byte in
@@ -371,7 +388,6 @@ TEST(Reader, AFileMappedWholeGivesEveryByteAndLetsGoOfWhatWasRead) {
   {
     Reader in(fd);
     ASSERT_TRUE(in.mapped());
-    const std::size_t before = resident();
     std::size_t most = 0, at = 0;
     for (Reader::Fill r = Reader::more; r == Reader::more; r = in.fill()) {
       if (at > 0) {
@@ -384,11 +400,12 @@ TEST(Reader, AFileMappedWholeGivesEveryByteAndLetsGoOfWhatWasRead) {
       // Every page of what was taken is touched, as the scan touches them.
       in.consume(take);
       at += take;
-      most = std::max(most, resident());
+      if (!in.buffer().empty()) most = std::max(most, resident(in.buffer().data()));
     }
     at += in.buffer().size();
     EXPECT_EQ(at, bytes.size());
-    EXPECT_LT(most - before, std::size_t{12} << 20) << "of a file of " << bytes.size() << " bytes";
+    EXPECT_GT(most, 0u) << "no mapping found";
+    EXPECT_LT(most, std::size_t{12} << 20) << "of a file of " << bytes.size() << " bytes";
   }
   close(fd);
 }
