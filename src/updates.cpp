@@ -26,8 +26,11 @@ Status Updates::open(const std::string& path, Source& list) {
   list_ = &list;
   // The old list is copied out of each window at once, and nothing reads a
   // window behind it: small windows serve as well as large ones, and the
-  // three resident at a time take a quarter of the memory.
-  if (list.reader->mapped()) list.reader = std::make_unique<Reader>(list.fd, oldwindow);
+  // three resident at a time take a quarter of the memory. Mapped one by
+  // one: in a file mapped whole the kernel puts the page cache's folios in
+  // place whole, up to 2 MiB beyond so small a window (a run with -u took
+  // 1.1 MiB more).
+  if (list.reader->mapped()) list.reader = std::make_unique<Reader>(list.fd, oldwindow, Reader::Layout::windows);
   if (const Status s = firstline(*list.reader, first_, hasfirst_); s != Status::ok) return s;
   FileInfo there;
   if (pathinfo(path, there) || errno != ENOENT) {
