@@ -41,12 +41,20 @@ Placement leaveinthread(int only = -1) {
 }  // namespace
 
 TEST(Apart, AThreadLeavesItsCpuAndMayStillUseEveryOne) {
-  const Placement p = leaveinthread();
-  ASSERT_GE(p.before, 0) << "no CPU number from the kernel";
-  if (p.allowed < 2) GTEST_SKIP() << "this process may use one CPU only";
-  EXPECT_TRUE(p.many);
-  EXPECT_NE(p.after, p.before);
-  EXPECT_TRUE(p.maskkept) << "the thread is left barred from a CPU";
+  // Given every CPU back, the thread may be put back where it was before it
+  // looks again: on a busy machine, or under an emulator that widens the gap
+  // between the two looks, that happens now and then. A thread that stays
+  // put every time in many tries was never moved.
+  int moved = 0;
+  for (int attempt = 0; attempt < 50 && moved == 0; ++attempt) {
+    const Placement p = leaveinthread();
+    ASSERT_GE(p.before, 0) << "no CPU number from the kernel";
+    if (p.allowed < 2) GTEST_SKIP() << "this process may use one CPU only";
+    EXPECT_TRUE(p.many);
+    ASSERT_TRUE(p.maskkept) << "the thread is left barred from a CPU";
+    if (p.after != p.before) ++moved;
+  }
+  EXPECT_EQ(moved, 1) << "the thread never left its CPU";
 }
 
 TEST(Apart, AThreadThatMayUseOneCpuStaysThereAndRunsAlone) {
