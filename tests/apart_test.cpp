@@ -45,16 +45,16 @@ TEST(Apart, AThreadLeavesItsCpuAndMayStillUseEveryOne) {
   // looks again: on a busy machine, or under an emulator that widens the gap
   // between the two looks, that happens now and then. A thread that stays
   // put every time in many tries was never moved.
-  int moved = 0;
-  for (int attempt = 0; attempt < 50 && moved == 0; ++attempt) {
+  bool moved = false;
+  for (int attempt = 0; attempt < 50 && !moved; ++attempt) {
     const Placement p = leaveinthread();
     ASSERT_GE(p.before, 0) << "no CPU number from the kernel";
     if (p.allowed < 2) GTEST_SKIP() << "this process may use one CPU only";
     EXPECT_TRUE(p.many);
     ASSERT_TRUE(p.maskkept) << "the thread is left barred from a CPU";
-    if (p.after != p.before) ++moved;
+    moved = p.after != p.before;
   }
-  EXPECT_EQ(moved, 1) << "the thread never left its CPU";
+  EXPECT_TRUE(moved) << "the thread never left its CPU";
 }
 
 TEST(Apart, AThreadThatMayUseOneCpuStaysThereAndRunsAlone) {
