@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "paths.h"
@@ -45,7 +46,15 @@ std::string temporarybase(const std::string& target) {
 
 }  // namespace
 
-int Publication::open(const std::string& path, const FileInfo& source, bool replacesource) {
+int Publication::refuse(const std::string& path, std::string why) {
+  why_ = path + ": " + std::move(why);
+  return -1;
+}
+
+int Publication::open(const std::string& path, const FileInfo& source, Kind kind) {
+  kind_ = kind;
+  why_.clear();
+  const bool kept = kind == Kind::keptlist;
   // A descriptor named as a path is written as it stands, at its offset and
   // in its mode, as any filter writes to it: nothing it held is lost, no
   // file is put in its place.
@@ -54,30 +63,36 @@ int Publication::open(const std::string& path, const FileInfo& source, bool repl
   if (given >= 0) return throughdescriptor(given, source);
 
   // The source must never be written, whatever the path that names it; the
-  // check comes before anything at the path is touched.
+  // check comes before anything at the path is touched. A kept list may
+  // take its place, by a rename.
   FileInfo st;
   const bool exists = pathinfo(path, st);
-  if (!exists && errno != ENOENT) return -1;
-  if (exists && ((samefile(st, source) && !replacesource) || st.kind == FileInfo::folder)) return -1;
+  if (!exists && errno != ENOENT) return kept ? refuse(path, std::strerror(errno)) : -1;
+  if (exists && ((samefile(st, source) && !kept) || st.kind == FileInfo::folder)) return -1;
 
   // Screen text inside the extract would spoil it, and a stream cannot be
-  // put in place by a rename: both are written where they are.
+  // put in place by a rename: both are written where they are. A kept list
+  // is never written over a file in place: a failed run would leave it
+  // half written, and it may be the only copy of the list.
   FileInfo so;
   screen_ = exists && descinfo(1, so) && samefile(st, so);
-  if (screen_ || (exists && st.kind != FileInfo::regular)) return openinplace(path, source, -1);
+  const char* const inplace = "it would be written in place";
+  if (exists && st.kind != FileInfo::regular) return openinplace(path, source, -1);
+  if (screen_) return kept ? refuse(path, inplace) : openinplace(path, source, -1);
 
   // A path that is no plain name for its file (one under /proc, say)
   // cannot be renamed over; it is written in place.
   FileInfo rs;
-  if (exists && (!pathinfo(real, rs) || !samefile(rs, st))) return openinplace(path, source, -1);
+  if (exists && (!pathinfo(real, rs) || !samefile(rs, st)))
+    return kept ? refuse(path, inplace) : openinplace(path, source, -1);
   // An existing extract must be one the user may write, as for an open in
   // place; the descriptor serves for that too, should no temporary file be
   // possible.
   int fd = -1;
   if (exists) {
     fd = openwrite(real);
-    if (fd < 0) return -1;
-    if (!descinfo(fd, rs) || (samefile(rs, source) && !replacesource) || !samefile(rs, st)) {
+    if (fd < 0) return kept ? refuse(path, std::strerror(errno)) : -1;
+    if (!descinfo(fd, rs) || (samefile(rs, source) && !kept) || !samefile(rs, st)) {
       closefile(fd);
       return -1;
     }
@@ -85,7 +100,7 @@ int Publication::open(const std::string& path, const FileInfo& source, bool repl
 
   if (lastpart(real).empty()) {
     if (fd >= 0) closefile(fd);
-    return openinplace(path, source, -1);
+    return kept ? refuse(path, inplace) : openinplace(path, source, -1);
   }
   int tfd;
   {
@@ -94,9 +109,16 @@ int Publication::open(const std::string& path, const FileInfo& source, bool repl
     if (tfd >= 0) slot_ = droponsignal(temp_.c_str());
   }
   if (tfd < 0) {
+    temp_.clear();
+    if (kept) {
+      const std::string folder(folderpart(real));
+      const std::string why = std::strerror(errno);
+      if (fd >= 0) closefile(fd);
+      return refuse(path, "no new file can be made in " + (folder.empty() ? std::string(".") : folder) + " (" +
+                              why + "), and the list is never written in place");
+    }
     // No file can be made in that folder, but the extract itself may be
     // writable: it is written in place as it always was.
-    temp_.clear();
     return openinplace(real, source, fd);
   }
   if (exists) {

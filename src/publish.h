@@ -10,6 +10,10 @@
 
 class Publication {
  public:
+  // What is published: an extract, which can always be cut again, or the
+  // list that -w keeps, which may replace the only copy of the source.
+  enum class Kind { extract, keptlist };
+
   Publication() = default;
   // A file that was not published is removed.
   ~Publication();
@@ -20,10 +24,15 @@ class Publication {
   // Returns the descriptor to write it through (the caller's to close), or
   // -1 when path names the source or a folder, or cannot be written. A
   // pipe, FIFO or device is opened write-only and written as a stream (a
-  // FIFO waits here for its reader). With replacesource, path may name the
-  // source when the file is put in its place by a rename, as the list kept
-  // current is: its bytes are never written over.
-  int open(const std::string& path, const FileInfo& source, bool replacesource = false);
+  // FIFO waits here for its reader). A kept list may name the source, which
+  // is then replaced by a rename; it is never written in place over a
+  // regular file, so where no new file can be made beside it, or it cannot
+  // be renamed over, the open fails. why() then says so.
+  int open(const std::string& path, const FileInfo& source, Kind kind = Kind::extract);
+
+  // Why the last open failed, for a kept list; empty when nothing more
+  // can be said than that it failed.
+  const std::string& why() const { return why_; }
 
   // The file that publish() replaces; empty when written in place.
   const std::string& target() const { return target_; }
@@ -38,10 +47,13 @@ class Publication {
 
  private:
   int openinplace(const std::string& path, const FileInfo& source, int fd);
+  int refuse(const std::string& path, std::string why);
   int throughdescriptor(int fd, const FileInfo& source);
 
   std::string target_;  // the name the temporary file is renamed to
   std::string temp_;    // the temporary file, empty when written in place
   int slot_ = -1;       // of temp_ among the files a signal removes
   bool screen_ = false;
+  Kind kind_ = Kind::extract;
+  std::string why_;
 };

@@ -9,7 +9,6 @@
 
 #include "apart.h"
 #include "platform.h"
-#include "sink.h"
 
 namespace {
 
@@ -296,7 +295,7 @@ Reader::Fill Reader::tapnew() {
   const long long windowend = mapoff_ + static_cast<long long>(maplen_);
   if (tap_ && windowend > tapped_) {
     const std::size_t from = static_cast<std::size_t>(std::max(0LL, tapped_ - mapoff_));
-    if (!tap_->raw(std::string_view(data_ + from, maplen_ - from))) {
+    if (!tap_->take(std::string_view(data_ + from, maplen_ - from))) {
       tapfailed_ = true;
       return error;
     }
@@ -370,7 +369,7 @@ Reader::Fill Reader::refill() {
   if (tap_) {
     const std::size_t skip = std::min(tapskip_, static_cast<std::size_t>(got));
     tapskip_ -= skip;
-    if (!tap_->raw(std::string_view(buf_.get() + end_ + skip, static_cast<std::size_t>(got) - skip))) {
+    if (!tap_->take(std::string_view(buf_.get() + end_ + skip, static_cast<std::size_t>(got) - skip))) {
       tapfailed_ = true;
       return error;
     }
@@ -379,10 +378,10 @@ Reader::Fill Reader::refill() {
   return more;
 }
 
-bool Reader::tap(Sink& copy) {
+bool Reader::tap(Tap& copy) {
   tap_ = &copy;
   tapped_ = mapoff_ + static_cast<long long>(end_);
-  if (copy.raw(buffer())) return true;
+  if (copy.take(buffer())) return true;
   tapfailed_ = true;
   return false;
 }

@@ -9,8 +9,6 @@
 
 #include "status.h"
 
-class Sink;
-
 // Where a buffered reader gets its bytes: a file descriptor here, and any
 // other stream of bytes (a member of an archive, say) the same way.
 struct ByteSource {
@@ -26,6 +24,17 @@ struct ByteSource {
   // Whether the bytes come as fast as memory is copied (from a mapped file,
   // say), not at the pace of a pipe or a decompressor.
   virtual bool quick() const { return false; }
+};
+
+// What takes a copy of every byte a reader brings in (the list that -w
+// keeps), as it comes: the write side implements it, so that the reader
+// knows nothing of where the copy goes.
+struct Tap {
+  virtual ~Tap() = default;
+
+  // The next bytes of the source, in order; false when they could not be
+  // taken (the reader's fill then fails with Status::write).
+  virtual bool take(std::string_view bytes) = 0;
 };
 
 // A file descriptor as a ByteSource, read from its current offset; it is
@@ -149,9 +158,9 @@ class Reader {
   bool quick() const { return mapping_ || (source_ && source_->quick()); }
 
   // From now on every byte of the source, from the first unconsumed one
-  // on, is also written to copy as the reader brings it in; false when a
-  // write of copy failed (failure() then says so).
-  bool tap(Sink& copy);
+  // on, is also given to copy as the reader brings it in; false when copy
+  // refused them (failure() then says so).
+  bool tap(Tap& copy);
 
   // True when a span taken from buffer() stays valid past the next fill(),
   // until the one after it: the window before is kept mapped then, and a
@@ -202,7 +211,7 @@ class Reader {
   long long filesize_ = 0;
   std::unique_ptr<Ahead> ahead_;  // maps the next window, for a large file
   std::size_t mappedahead_ = 0;
-  Sink* tap_ = nullptr;           // where the bytes brought in are also written
+  Tap* tap_ = nullptr;            // where the bytes brought in also go
   long long tapped_ = 0;          // mapped: file offset up to which they are
   std::size_t tapskip_ = 0;       // bytes to come that a tap has had already
   bool tapfailed_ = false;

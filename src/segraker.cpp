@@ -8,6 +8,7 @@
 
 #include "criteria.h"
 #include "frame.h"
+#include "keptlist.h"
 #include "messages.h"
 #include "paths.h"
 #include "platform.h"
@@ -77,6 +78,23 @@ Status cut(Criteria& crit) {
   Reader* in = crit.update ? &updates.reader() : source.reader.get();
   const std::string listname = crit.update ? updates.listname() : source.name;
 
+  // Nothing this run reads is written over: not the source (the
+  // publications see to that), nor a nodediff given or found, by any name.
+  const std::string target = crit.writelist ? listtarget(crit.wfilename, listname) : std::string();
+  const auto readhere = [&updates](const std::string& path) {
+    FileInfo info;
+    if (!pathinfo(path, info)) return false;
+    for (const FileInfo& diff : updates.inputs())
+      if (samefile(info, diff)) return true;
+    return false;
+  };
+  for (const std::string& path : {crit.dfilename, target}) {
+    if (!path.empty() && readhere(path)) {
+      std::printf("%s is a nodediff that this run reads: it is never written over.\n", path.c_str());
+      return Status::output;
+    }
+  }
+
   Publication extract;
   const int fd = extract.open(crit.dfilename, source.info);
   if (fd < 0) return Status::output;
@@ -84,17 +102,26 @@ Status cut(Criteria& crit) {
   // Screen text must not land in the extract.
   if (extract.isscreen()) crit.quiet = 1;
 
-  // -w: the list as it stands goes to a file of its own as it is read.
+  // -w: the list as it stands goes to a file of its own as it is read,
+  // unless it is the source itself and no diff changes it: a list that is
+  // already current is left as it is, its file time too, so that a newer
+  // list that arrives keeping its own date is still the newest.
   Publication list;
   std::unique_ptr<Sink> listout;
+  std::unique_ptr<KeptList> kept;
   std::string listshown;
-  if (crit.writelist) {
-    const std::string target = listtarget(crit.wfilename, listname);
+  FileInfo targetinfo;
+  const bool unchanged = !crit.update || !updates.last();
+  if (crit.writelist && !(unchanged && pathinfo(target, targetinfo) && samefile(targetinfo, source.info))) {
     if (onefile(target, crit.dfilename)) return Status::output;
-    const int lfd = list.open(target, source.info, true);
-    if (lfd < 0) return Status::output;
+    const int lfd = list.open(target, source.info, Publication::Kind::keptlist);
+    if (lfd < 0) {
+      if (!list.why().empty()) std::printf("Cannot write the list to %s.\n", list.why().c_str());
+      return Status::output;
+    }
     listout = std::make_unique<Sink>(lfd);
-    if (!in->tap(*listout)) return Status::write;
+    kept = std::make_unique<KeptList>(*listout);
+    if (!in->tap(*kept)) return Status::write;
     listshown = std::string(lastpart(target));
   }
 
@@ -103,7 +130,7 @@ Status cut(Criteria& crit) {
     std::printf("%s\n", rights);
     if (!source.screenline.empty()) std::printf("%s\n", source.screenline.c_str());
     for (const std::string& line : updates.screen()) std::printf("%s\n", line.c_str());
-    if (crit.writelist) std::printf("Writing %s\n", listshown.c_str());
+    if (kept) std::printf("Writing %s\n", listshown.c_str());
     std::printf("Extracting:   ");
     for (const Entry& e : crit.entries) std::printf("%s\n              ", e.linshow.c_str());
     std::printf("\n");
@@ -116,8 +143,9 @@ Status cut(Criteria& crit) {
   std::uint16_t sourcecrc = 0;
   if (const Status s = scansource(*in, sel, out, crit.quiet, sourcecrc); s != Status::ok) return s;
   if (const Status s = writetrail(out); s != Status::ok) return s;
-  if (crit.writelist) {
+  if (kept) {
     if (const Status s = drain(*in); s != Status::ok) return s;
+    if (!kept->finish()) return Status::write;
   }
   if (!source.close()) return Status::closeinput;
   // With -c a damaged source is refused; a stream has its extract already.

@@ -39,6 +39,7 @@ Status Updates::open(const std::string& path, Source& list) {
       why_ = diff->why;
       return s;
     }
+    inputs_.push_back(diff->info);
     if (const Status s = follows(reader(), *diff->reader); s != Status::ok) return s;
     if (const Status s = apply(std::move(diff)); s != Status::ok) return s;
   } else {
@@ -60,8 +61,10 @@ Status Updates::open(const std::string& path, Source& list) {
       char op;
       std::uint64_t count;
       const Reader::Next got = in.next(line, [] {});
-      if ((got == Reader::Next::line || got == Reader::Next::last) && diffcommand(line, op, count))
+      if ((got == Reader::Next::line || got == Reader::Next::last) && diffcommand(line, op, count)) {
         candidates.push_back({candidate, std::move(first)});
+        inputs_.push_back(s.info);
+      }
     }
     while (hasfirst_) {
       const auto next = std::find_if(candidates.begin(), candidates.end(),

@@ -45,6 +45,10 @@ class Updates {
   // else by the last diff's, if that is three digits.
   const std::string& listname() const { return listname_; }
 
+  // Every nodediff given or found, applied or not: no output may be
+  // written over one.
+  const std::vector<FileInfo>& inputs() const { return inputs_; }
+
   // Why a diff cannot be read, for an archive that says so.
   const std::string& why() const { return why_; }
 
@@ -63,6 +67,7 @@ class Updates {
   bool hasfirst_ = false;  // whether it has one
   std::vector<Stage> stages_;
   std::vector<std::string> screen_;
+  std::vector<FileInfo> inputs_;
   std::string listname_;
   std::string why_;
 };

@@ -662,13 +662,6 @@ TEST_F(Faults, PublishedExtractKeepsLinksAndMode) {
   }
 }
 
-// Drops root's privileges, which would let it make files in any folder.
-void becomenobody() {
-  if (geteuid() != 0) return;
-  const gid_t none[] = {65534};
-  if (setgroups(1, none) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
-}
-
 TEST_F(Faults, ReadOnlyFolderWithWritableExtractIsWrittenInPlace) {
   ASSERT_EQ(runsegraker(dir.path(), {"-q", "-s", "NODELIST.355", "-d", "ref.txt", "N700"}).status, 0);
   const std::string good = readfile(dir.file("ref.txt"));

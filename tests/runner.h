@@ -96,6 +96,10 @@ RunResult runsegraker(const std::string& dir, const std::vector<std::string>& ar
 RunResult runsegrakerwith(const std::string& dir, const std::vector<std::string>& args, void (*setup)(),
                           const std::string& binary = SEGRAKER_BIN);
 
+// For runsegrakerwith: drops root's privileges, which would let the
+// program make files in any folder, to those of nobody (65534).
+void becomenobody();
+
 // The setting that preloads the library at path into the program:
 // LD_PRELOAD splits its list at spaces and colons, so a library in a
 // folder whose path has one is copied to one that has none first.

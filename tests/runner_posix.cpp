@@ -1,6 +1,7 @@
 // Running the program on POSIX systems: posix_spawn, or a fork where the
 // child must change something first.
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -133,6 +134,12 @@ RunResult runsegraker(const std::string& dir, const std::vector<std::string>& ar
   r.out = readfile(outpath);
   unlink(outpath.c_str());
   return r;
+}
+
+void becomenobody() {
+  if (geteuid() != 0) return;
+  const gid_t none[] = {65534};
+  if (setgroups(1, none) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
 }
 
 RunResult runsegrakerwith(const std::string& dir, const std::vector<std::string>& args, void (*setup)(),

@@ -1,0 +1,242 @@
+// The list that -w keeps: the hub's bytes (every line end one CR LF, the
+// end-of-file byte at the end when the list had one), however the list
+// comes in pieces; and end to end, where it is written, where it is not,
+// and what the screen says when it cannot be.
+#include "keptlist.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "diffmodel.h"
+#include "runner.h"
+
+namespace {
+
+// The hub's form of text, written plainly: each line that has a line feed
+// ends in one CR LF (the run of CRs before its line feed being part of the
+// line end), nothing from the first line that starts with 0x1A on, a last
+// line without a line feed as it stands, and 0x1A at the end when the
+// text had such a line or eof says so.
+std::string hubform(const std::string& text, bool eof = false) {
+  std::string out;
+  std::size_t at = 0;
+  bool ended = false;
+  while (at < text.size()) {
+    if (text[at] == '\x1A') {
+      ended = true;
+      break;
+    }
+    const std::size_t lf = text.find('\n', at);
+    if (lf == std::string::npos) {
+      out += text.substr(at);
+      break;
+    }
+    std::size_t body = lf;
+    while (body > at && text[body - 1] == '\r') --body;
+    out += text.substr(at, body - at) + "\r\n";
+    at = lf + 1;
+  }
+  if (ended || eof) out += '\x1A';
+  return out;
+}
+
+std::string kept(const std::string& text, const std::vector<std::size_t>& cuts, bool eof = false) {
+  return sunk([&](Sink& out) {
+    KeptList list(out);
+    std::size_t at = 0;
+    for (const std::size_t cut : cuts) {
+      ASSERT_TRUE(list.take(std::string_view(text).substr(at, cut - at)));
+      at = cut;
+    }
+    ASSERT_TRUE(list.take(std::string_view(text).substr(at)));
+    ASSERT_TRUE(list.finish(eof));
+  });
+}
+
+TEST(KeptList, WritesTheHubsBytesWhereverThePiecesEnd) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"CR LF lines and the end byte", ";A x : 00000\r\nZone,1,a\r\n\x1A", ";A x : 00000\r\nZone,1,a\r\n\x1A"},
+      {"LF lines", ";A x\n,1,a\n\n,2,b\n", ";A x\r\n,1,a\r\n\r\n,2,b\r\n"},
+      {"CR runs before the line feed", "a\r\r\nb\r\n", "a\r\nb\r\n"},
+      {"a CR inside a line is data", "a\rb\r\n", "a\rb\r\n"},
+      {"a last line without its line feed", "a\r\nb\r", "a\r\nb\r"},
+      {"nothing after the end line", "a\r\n\x1A\r\nZone,9\r\n", "a\r\n\x1A"},
+      {"an end byte inside a line is data", "a\x1A\r\n", "a\x1A\r\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hubform(c.text), c.want) << c.what << ": the model";
+    EXPECT_EQ(kept(c.text, {}), c.want) << c.what;
+    for (std::size_t cut = 0; cut <= c.text.size(); ++cut)
+      EXPECT_EQ(kept(c.text, {cut}), c.want) << c.what << ", cut at " << cut;
+  }
+}
+
+TEST(KeptList, AgreesWithThePlainRuleOnRandomTextAndPieces) {
+  std::mt19937 rng(27);
+  const char alphabet[] = {'a', ',', '\r', '\r', '\n', '\n', '\x1A'};
+  for (int round = 0; round < 400; ++round) {
+    std::string text(rng() % 200, '\0');
+    for (char& c : text) c = alphabet[rng() % sizeof alphabet];
+    // Mostly CR LF lines, as lists have, where the fast path runs.
+    if (round % 2) text = hubform(std::string(rng() % 3000, ','), false) + text;
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 0; at < text.size(); at += 1 + rng() % 40) cuts.push_back(at);
+    const bool eof = rng() % 4 == 0;
+    EXPECT_EQ(kept(text, cuts, eof), hubform(text, eof)) << "round " << round;
+  }
+}
+
+TEST(KeptList, TheEndByteOfTheListItCameFromIsAddedOnce) {
+  EXPECT_EQ(kept("a\r\n", {}, true), "a\r\n\x1A");
+  EXPECT_EQ(kept("a\r\n\x1A", {}, true), "a\r\n\x1A");
+  EXPECT_EQ(kept("", {}, false), "");
+}
+
+#ifndef _WIN32
+std::string message(const std::string& text) {
+  return "\n     **  " + text + "  **\n\n";
+}
+
+// A week of -w end to end: the list kept is the hub's, the source left
+// alone when nothing changes it, and no file is written over that the run
+// reads or that a failed run would leave half written.
+class KeepingTheList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Distributed with CR LF ends and a 0x1A; next week's list, as the
+    // hub publishes it, and a diff with LF ends between the two.
+    oldlist = hubform(makelist(5, 300, 20, true, true));
+    newlist = hubform(editlist(oldlist, 51, 307, 0.1));
+    std::string lf = makediff(oldlist, newlist);
+    for (std::size_t at = 0; (at = lf.find("\r\n", at)) != std::string::npos;) lf.erase(at, 1);
+    diff = lf;
+    writefile(dir.file("NODELIST.300"), oldlist);
+    writefile(dir.file("NODEDIFF.307"), diff);
+    std::filesystem::create_directory(dir.file("nl"));
+  }
+
+  RunResult run(std::vector<std::string> args) {
+    args.insert(args.begin(), "-q");
+    args.insert(args.end(), {"-d", "seg.txt", "Z1"});
+    return runsegraker(dir.path(), args);
+  }
+
+  TempDir dir;
+  std::string oldlist, newlist, diff;
+};
+
+TEST_F(KeepingTheList, IsTheHubsListByteForByte) {
+  ASSERT_NE(diff.find('\n'), std::string::npos);
+  const RunResult r = run({"-s", "NODELIST.300", "-u", "NODEDIFF.307", "-w", "nl/"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(readfile(dir.file("nl/NODELIST.307")) == newlist) << "CR LF ends and the 0x1A, as the hub has it";
+  // Without -u, a list with LF ends is kept as the hub's too.
+  std::string lfcopy = oldlist;
+  for (std::size_t at = 0; (at = lfcopy.find("\r\n", at)) != std::string::npos;) lfcopy.erase(at, 1);
+  writefile(dir.file("lf.300"), lfcopy);
+  ASSERT_EQ(run({"-s", "lf.300", "-w", "nl/NODELIST.300"}).status, 0);
+  EXPECT_TRUE(readfile(dir.file("nl/NODELIST.300")) == oldlist);
+}
+
+TEST_F(KeepingTheList, TheSourceIsNotRewrittenWhenNothingChangesIt) {
+  // Named by another spelling of its path, through a link, or as its
+  // folder: the list is current, so its file and its time stay.
+  std::filesystem::create_symlink("NODELIST.300", dir.file("link.300"));
+  setmodified(dir.file("NODELIST.300"), 1000000000, 0);
+  for (const char* w : {"NODELIST.300", "./NODELIST.300", "link.300", "."}) {
+    SCOPED_TRACE(w);
+    const RunResult r = run({"-s", "NODELIST.300", "-u", "nothing/here/NODEDIFF", "-w", w});
+    EXPECT_EQ(r.status, 0) << r.out;
+    FileInfo info;
+    ASSERT_TRUE(pathinfo(dir.file("NODELIST.300"), info));
+    EXPECT_EQ(info.modified.tv_sec, 1000000000) << "not written";
+    EXPECT_EQ(readfile(dir.file("NODELIST.300")), oldlist);
+  }
+  // Read-only, in a folder the run may write: no diff, nothing to do,
+  // status 0 (3 before, on every run).
+  std::filesystem::permissions(fspath(dir.file("NODELIST.300")), std::filesystem::perms::owner_read);
+  EXPECT_EQ(run({"-s", "NODELIST.300", "-w", "NODELIST.300"}).status, 0);
+}
+
+TEST_F(KeepingTheList, IsNeverWrittenInPlaceNorOverAnInput) {
+  const std::string keptbefore = "last week's kept list\r\n", extractbefore = "last week's extract\r\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string screen;
+  };
+  const Case cases[] = {
+      {"-w naming a folder that is not there",
+       {"-s", "NODELIST.300", "-u", "NODEDIFF.307", "-w", "missing/"},
+       "Cannot write the list to missing/NODELIST.307: no new file can be made in missing/ (No such file or "
+       "directory), and the list is never written in place.\n"},
+      {"-w naming the diff", {"-s", "NODELIST.300", "-u", "NODEDIFF.307", "-w", "NODEDIFF.307"},
+       "NODEDIFF.307 is a nodediff that this run reads: it is never written over.\n"},
+      {"-d naming the diff", {"-s", "NODELIST.300", "-u", "NODEDIFF.307", "-d", "NODEDIFF.307"},
+       "NODEDIFF.307 is a nodediff that this run reads: it is never written over.\n"},
+      {"-w naming a diff found by base name, through a link",
+       {"-s", "NODELIST.300", "-u", "NODEDIFF", "-w", "difflink"},
+       "difflink is a nodediff that this run reads: it is never written over.\n"},
+  };
+  std::filesystem::create_symlink("NODEDIFF.307", dir.file("difflink"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writefile(dir.file("seg.txt"), extractbefore);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "-q");
+    if (std::find(args.begin(), args.end(), "-d") == args.end()) args.insert(args.end(), {"-d", "seg.txt"});
+    args.push_back("Z1");
+    const RunResult r = runsegraker(dir.path(), args);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, c.screen + message("Unable to open output file"));
+    EXPECT_EQ(readfile(dir.file("NODEDIFF.307")), diff);
+    EXPECT_EQ(readfile(dir.file("seg.txt")), extractbefore);
+    EXPECT_EQ(listing(dir.path()),
+              (std::vector<std::string>{"NODEDIFF.307", "NODELIST.300", "difflink", "nl", "seg.txt"}));
+  }
+  // A folder where no new file can be made, as nobody (root could make
+  // one anywhere), who owns the kept list there but not its folder: the
+  // list is never truncated and rewritten, which a failed run left half
+  // written. nobody may not reach the build's folder: a copy of the
+  // program beside the files is run.
+  writefile(dir.file("nl/NODELIST.307"), keptbefore);
+  std::filesystem::create_directory(dir.file("out"));
+  const std::string program = dir.file("segraker");
+  copyfile(SEGRAKER_BIN, program);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(dir.file("nl/NODELIST.307").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.file("out").c_str(), 0777), 0);
+  }
+  ASSERT_EQ(chmod(dir.file("nl").c_str(), 0555), 0);
+  const RunResult r = runsegrakerwith(
+      dir.path(), {"-q", "-s", "NODELIST.300", "-u", "NODEDIFF.307", "-w", "nl/", "-d", "out/seg.txt", "Z1"},
+      becomenobody, program);
+  chmod(dir.file("nl").c_str(), 0755);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out,
+            "Cannot write the list to nl/NODELIST.307: no new file can be made in nl/ (Permission denied), and the "
+            "list is never written in place.\n" +
+                message("Unable to open output file"));
+  EXPECT_EQ(readfile(dir.file("nl/NODELIST.307")), keptbefore);
+  EXPECT_EQ(listing(dir.file("nl")), std::vector<std::string>{"NODELIST.307"});
+  EXPECT_EQ(listing(dir.file("out")), std::vector<std::string>{});
+}
+#endif
+
+}  // namespace
