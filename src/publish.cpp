@@ -45,6 +45,14 @@ std::string temporarybase(const std::string& target) {
 
 }  // namespace
 
+bool isstandardoutput(const std::string& path) {
+  int given = -1;
+  followlinks(path, given);
+  FileInfo st, so;
+  if (given >= 0 ? !descinfo(given, st) : !pathinfo(path, st)) return false;
+  return descinfo(1, so) && samefile(st, so);
+}
+
 int Publication::open(const std::string& path, const FileInfo& source, bool replacesource) {
   // A descriptor named as a path is written as it stands, at its offset and
   // in its mode, as any filter writes to it: nothing it held is lost, no

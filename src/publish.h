@@ -8,6 +8,10 @@
 
 #include "platform.h"
 
+// Whether path names the program's own standard output, as isscreen()
+// finds once the extract is open; for messages before it is.
+bool isstandardoutput(const std::string& path);
+
 class Publication {
  public:
   Publication() = default;
