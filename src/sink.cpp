@@ -93,6 +93,13 @@ bool Sink::put(std::string_view bytes, std::uint16_t* runcrc) {
 
 bool Sink::add(std::string_view bytes, std::uint16_t* crcstate) {
   if (counting_) {
+    // The bytes it would write, the overlay's among them.
+    std::string copy;
+    if (count_ < overend_ && count_ + bytes.size() > overat_) {
+      copy = bytes;
+      overlaid(copy.data(), count_, copy.size());
+      bytes = copy;
+    }
     count_ += bytes.size();
     if (crcstate) *crcstate = updcrc(*crcstate, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     return true;
