@@ -111,7 +111,7 @@ Status patchcrc(Sink& out, Offset crcfield, bool quiet, Status streamstatus) {
   return Status::ok;
 }
 
-Status crcwritten(Sink& out, std::uint16_t crc, std::size_t size, bool quiet) {
+Status crcwritten(Sink& out, std::uint16_t crc, std::uint64_t size, bool quiet) {
   if (!out.flush()) return Status::write;
   if (out.crc() != crc || out.count() != size) return Status::read;
   if (!quiet) std::printf("%s\nCRC: %u\n", spaces, static_cast<unsigned>(crc));

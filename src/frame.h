@@ -47,4 +47,4 @@ Status patchcrc(Sink& out, Offset crcfield, bool quiet, Status streamstatus);
 // line 1 was given as it passed (see Sink::overlay): crc, over size bytes,
 // and shows the CRC unless quiet. Status::read when it is not: an input
 // changed between the two readings of a stream extract.
-Status crcwritten(Sink& out, std::uint16_t crc, std::size_t size, bool quiet);
+Status crcwritten(Sink& out, std::uint16_t crc, std::uint64_t size, bool quiet);

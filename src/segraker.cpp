@@ -69,9 +69,9 @@ struct Stream {
   int fd = -1;            // the extract's descriptor, kept from the first pass for the second
   bool counting = false;  // this is the first pass
   bool handed = false;    // the second pass's Sink owns fd
-  std::size_t field = 0;  // where the CRC field is, from the extract's first byte
-  std::uint16_t crc = 0;  // the extract's CRC, as the first pass counted it
-  std::size_t size = 0;   // its length
+  std::uint64_t field = 0;  // where the CRC field is, from the extract's first byte
+  std::uint16_t crc = 0;    // the extract's CRC, as the first pass counted it
+  std::uint64_t size = 0;   // its length
 
   // The sink this pass writes extractfd through: one that only counts on
   // the first pass, one that puts the CRC into line 1 on the second.
@@ -176,7 +176,7 @@ Status cutonce(Criteria& crit, Publication& extract, Stream& stream) {
   // With -c a damaged source is refused; a stream has its extract already.
   const bool refused = crit.check && !crcholds(sourcecrc, head.stated);
   if (stream.counting) {
-    stream.field = static_cast<std::size_t>(head.crcfield);
+    stream.field = static_cast<std::uint64_t>(head.crcfield);
     stream.crc = out.crc();
     stream.size = out.count();
     return refused ? Status::crc : Status::ok;

@@ -53,16 +53,18 @@ bool patchable(int fd) {
   return startoffset(fd) >= 0;
 }
 
-void Sink::overlay(std::size_t at, std::string_view bytes) {
+void Sink::overlay(std::uint64_t at, std::string_view bytes) {
   over_ = bytes;
   overat_ = at;
   overend_ = at + bytes.size();
 }
 
-void Sink::overlaid(char* to, std::size_t at, std::size_t n) const {
-  const std::size_t from = std::max(at, overat_);
-  const std::size_t end = std::min(at + n, overend_);
-  if (from < end) std::memcpy(to + (from - at), over_.data() + (from - overat_), end - from);
+void Sink::overlaid(char* to, std::uint64_t at, std::size_t n) const {
+  const std::uint64_t from = std::max(at, overat_);
+  const std::uint64_t end = std::min(at + n, overend_);
+  if (from < end)
+    std::memcpy(to + static_cast<std::size_t>(from - at), over_.data() + static_cast<std::size_t>(from - overat_),
+                static_cast<std::size_t>(end - from));
 }
 
 Sink::~Sink() {
@@ -105,7 +107,7 @@ bool Sink::add(std::string_view bytes, std::uint16_t* crcstate) {
     return true;
   }
   if (failed_.load(std::memory_order_relaxed)) return false;
-  std::size_t at = count_;
+  std::uint64_t at = count_;
   count_ += bytes.size();
   while (!bytes.empty()) {
     if (block_[filling_].data && block_[filling_].len == block_[filling_].size && !handon()) return false;

@@ -47,7 +47,7 @@ class Sink {
   std::uint16_t crc() const { return crc_; }
 
   // The bytes put so far.
-  std::size_t count() const { return count_; }
+  std::uint64_t count() const { return count_; }
 
   // The file offset of the next byte, or -1 when the descriptor has none to
   // give (a pipe or a terminal, or a file open for appending, where every
@@ -69,7 +69,7 @@ class Sink {
   // Puts bytes in place of those that will be put at offset at, counted
   // from the first byte this Sink takes, as they pass: a stream gets them
   // right the first time, without a patch. Before any byte is put.
-  void overlay(std::size_t at, std::string_view bytes);
+  void overlay(std::uint64_t at, std::string_view bytes);
 
   // The hand-off to the thread, for tests: whether it has started.
   bool threaded() const { return thread_.joinable(); }
@@ -89,15 +89,15 @@ class Sink {
   void run();
   void stop();
 
-  void overlaid(char* to, std::size_t at, std::size_t n) const;
+  void overlaid(char* to, std::uint64_t at, std::size_t n) const;
 
   int fd_;
   Offset start_;           // offset of the first byte, -1 when none
-  std::size_t count_ = 0;  // bytes put, written or not
+  std::uint64_t count_ = 0;  // bytes put, written or not (more than 4 GiB on a 32-bit system too)
   bool counting_ = false;  // writes nowhere
   std::string over_;         // bytes put in place of those at [overat_, overend_)
-  std::size_t overat_ = 0;
-  std::size_t overend_ = 0;  // 0 when there is no overlay
+  std::uint64_t overat_ = 0;
+  std::uint64_t overend_ = 0;  // 0 when there is no overlay
   std::uint16_t crc_ = 0;
   int patcherror_ = 0;     // errno of a failed patch, for close()
 
