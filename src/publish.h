@@ -33,7 +33,7 @@ class Publication {
   const std::string& target() const { return target_; }
 
   // True when the extract is the program's own standard output, which must
-  // then carry nothing of the screen but error messages.
+  // then carry nothing but the extract: the messages go to standard error.
   bool isscreen() const { return screen_; }
 
   // Gives the file, written and closed, its real name. False when that

@@ -66,9 +66,9 @@ struct Stream {
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
-  int fd = -1;            // the extract's descriptor, kept from the first pass for the second
-  bool counting = false;  // this is the first pass
-  bool handed = false;    // the second pass's Sink owns fd
+  int fd = -1;              // the extract's descriptor, kept from the first pass for the second
+  bool counting = false;    // this is the first pass
+  bool handed = false;      // the second pass's Sink owns fd
   std::uint64_t field = 0;  // where the CRC field is, from the extract's first byte
   std::uint16_t crc = 0;    // the extract's CRC, as the first pass counted it
   std::uint64_t size = 0;   // its length
@@ -123,6 +123,7 @@ Status cutonce(Criteria& crit, Publication& extract, Stream& stream) {
 
   const int fd = stream.fd >= 0 ? stream.fd : extract.open(crit.dfilename, source.info);
   if (fd < 0) return Status::output;
+  // The first pass shows nothing and writes no list: the second does.
   if (stream.fd < 0 && !patchable(fd) && readagain(crit, source)) {
     stream.fd = fd;
     stream.counting = true;
@@ -173,7 +174,9 @@ Status cutonce(Criteria& crit, Publication& extract, Stream& stream) {
     if (const Status s = drain(*in); s != Status::ok) return s;
   }
   if (!source.close()) return Status::closeinput;
-  // With -c a damaged source is refused; a stream has its extract already.
+  // With -c a damaged source is refused: before a byte of a stream is
+  // written where the first pass finds it, after the whole extract where a
+  // stream has only the one pass.
   const bool refused = crit.check && !crcholds(sourcecrc, head.stated);
   if (stream.counting) {
     stream.field = static_cast<std::uint64_t>(head.crcfield);
