@@ -110,3 +110,10 @@ Status patchcrc(Sink& out, Offset crcfield, bool quiet, Status streamstatus) {
   if (!quiet) std::printf("%s\nCRC: %u\n", spaces, static_cast<unsigned>(out.crc()));
   return Status::ok;
 }
+
+Status crcwritten(Sink& out, std::uint16_t crc, std::uint64_t size, bool quiet) {
+  if (!out.flush()) return Status::write;
+  if (out.crc() != crc || out.count() != size) return Status::read;
+  if (!quiet) std::printf("%s\nCRC: %u\n", spaces, static_cast<unsigned>(crc));
+  return Status::ok;
+}

@@ -2,6 +2,7 @@
 // the CRC patched into the first line at the end.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,3 +42,9 @@ Status writetrail(Sink& out);
 // it unless quiet. An extract that cannot be written at an offset (a
 // stream) gets streamstatus once it is all written.
 Status patchcrc(Sink& out, Offset crcfield, bool quiet, Status streamstatus);
+
+// Writes everything out, checks that the extract is the one whose CRC its
+// line 1 was given as it passed (see Sink::overlay): crc, over size bytes,
+// and shows the CRC unless quiet. Status::read when it is not: an input
+// changed between the two readings of a stream extract.
+Status crcwritten(Sink& out, std::uint16_t crc, std::uint64_t size, bool quiet);

@@ -37,6 +37,8 @@ const char* const messages[] = {
 };
 constexpr int lastcode = sizeof messages / sizeof messages[0] - 1;
 
+bool toerr = false;
+
 // The usage line names the program by the same word as title.
 const char helptext[] =
     "This program is designed to read an input nodelist file and extract\n"
@@ -61,6 +63,14 @@ const char helptext[] =
 
 }  // namespace
 
+std::FILE* messageout() {
+  return toerr ? stderr : stdout;
+}
+
+void messagestoerr() {
+  toerr = true;
+}
+
 const char* errmessage(int code) {
   return code >= 1 && code <= lastcode ? messages[code] : nullptr;
 }
@@ -68,9 +78,9 @@ const char* errmessage(int code) {
 int helpscrn(int ernum) {
   // The leading line feed moves the text below a status line that the
   // progress display may have left without a line end.
-  std::fputs("\n", stdout);
+  std::fputs("\n", messageout());
   if (const char* text = errmessage(ernum)) {
-    std::fputs(text, stdout);
+    std::fputs(text, messageout());
   } else {
     std::printf("%s Version %s for %s\n", title, version, opsystem);
     std::printf("%s\n\n", rights);

@@ -1,6 +1,8 @@
 // Build strings, the help screen and the numbered error messages.
 #pragma once
 
+#include <cstdio>
+
 extern const char title[];     // "SEGRAKER"
 extern const char version[];   // the project version, such as "2.30"
 extern const char opsystem[];  // "Linux"
@@ -15,3 +17,11 @@ int helpscrn(int ernum);
 // The message of an error code 1..11, as helpscrn prints it after its blank
 // line; null for any other number.
 const char* errmessage(int code);
+
+// Where the messages go: standard output, or standard error once
+// messagestoerr() has been called.
+std::FILE* messageout();
+
+// Sends every message from now on to standard error: the extract is
+// standard output, which must then carry nothing but the extract.
+void messagestoerr();

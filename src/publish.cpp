@@ -46,6 +46,14 @@ std::string temporarybase(const std::string& target) {
 
 }  // namespace
 
+bool isstandardoutput(const std::string& path) {
+  int given = -1;
+  followlinks(path, given);
+  FileInfo st, so;
+  if (given >= 0 ? !descinfo(given, st) : !pathinfo(path, st)) return false;
+  return descinfo(1, so) && samefile(st, so);
+}
+
 int Publication::refuse(const std::string& path, std::string why) {
   why_ = path + ": " + std::move(why);
   return -1;

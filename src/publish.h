@@ -8,6 +8,10 @@
 
 #include "platform.h"
 
+// Whether path names the program's own standard output, as isscreen()
+// finds once the extract is open; for messages before it is.
+bool isstandardoutput(const std::string& path);
+
 class Publication {
  public:
   // What is published: an extract, which can always be cut again, or the
@@ -38,7 +42,7 @@ class Publication {
   const std::string& target() const { return target_; }
 
   // True when the extract is the program's own standard output, which must
-  // then carry nothing of the screen but error messages.
+  // then carry nothing but the extract: the messages go to standard error.
   bool isscreen() const { return screen_; }
 
   // Gives the file, written and closed, its real name. False when that

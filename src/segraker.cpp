@@ -53,17 +53,61 @@ Status drain(Reader& in) {
   }
 }
 
-// Everything after the command line. Each step returns how it went; the
-// first that fails ends the run, and the destructors take back what it
-// left half done (the temporary files above all).
-Status cut(Criteria& crit) {
+// An extract that is a stream (a pipe, a FIFO, a terminal, a descriptor
+// open for appending) cannot be written at an offset, so its CRC cannot be
+// patched in at the end. Where every input can be read again, a first pass
+// only counts the extract, writing nothing anywhere and showing nothing,
+// and a second writes the stream with the CRC put into line 1 as it passes.
+struct Stream {
+  Stream() = default;
+  // The descriptor is the Stream's until a second pass's Sink takes it.
+  ~Stream() {
+    if (fd >= 0 && !handed) closefile(fd);
+  }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  int fd = -1;              // the extract's descriptor, kept from the first pass for the second
+  bool counting = false;    // this is the first pass
+  bool handed = false;      // the second pass's Sink owns fd
+  std::uint64_t field = 0;  // where the CRC field is, from the extract's first byte
+  std::uint16_t crc = 0;    // the extract's CRC, as the first pass counted it
+  std::uint64_t size = 0;   // its length
+
+  // The sink this pass writes extractfd through: one that only counts on
+  // the first pass, one that puts the CRC into line 1 on the second.
+  std::unique_ptr<Sink> sink(int extractfd) {
+    if (counting) return std::make_unique<Sink>();
+    auto out = std::make_unique<Sink>(extractfd);
+    if (fd >= 0) {
+      handed = true;
+      char digits[8];
+      std::snprintf(digits, sizeof digits, "%05u", static_cast<unsigned>(crc));
+      out->overlay(field, std::string_view(digits, 5));
+    }
+    return out;
+  }
+};
+
+// Whether the source and every diff are files that read the same again:
+// no pipe. Diffs found by a base name are files of a folder.
+bool readagain(const Criteria& crit, const Source& source) {
+  FileInfo diff;
+  return source.info.kind == FileInfo::regular &&
+         (!crit.update || !pathinfo(crit.ufilename, diff) || diff.kind == FileInfo::regular);
+}
+
+// Everything after the command line, once for each pass. Each step returns
+// how it went; the first that fails ends the run, and the destructors take
+// back what it left half done (the temporary files above all).
+Status cutonce(Criteria& crit, Publication& extract, Stream& stream) {
   if (crit.entries.size() > maxentries) return Status::args;
   if (crit.entries.empty()) return Status::nocriteria;
 
   Source source;
   if (const Status s = opensource(crit.sfilename, crit.dfilename, source); s != Status::ok) {
     // An archive that cannot be read says why, even when quiet.
-    if (!source.why.empty()) std::printf("%s\n", source.why.c_str());
+    if (!source.why.empty()) std::fprintf(messageout(), "%s\n", source.why.c_str());
     return s;
   }
   // A mapped source that shrinks is a read error wherever it is read.
@@ -71,7 +115,7 @@ Status cut(Criteria& crit) {
   Updates updates;
   if (crit.update) {
     if (const Status s = updates.open(crit.ufilename, source); s != Status::ok) {
-      if (!updates.why().empty()) std::printf("%s\n", updates.why().c_str());
+      if (!updates.why().empty()) std::fprintf(messageout(), "%s\n", updates.why().c_str());
       return s;
     }
   }
@@ -90,17 +134,27 @@ Status cut(Criteria& crit) {
   };
   for (const std::string& path : {crit.dfilename, target}) {
     if (!path.empty() && readhere(path)) {
-      std::printf("%s is a nodediff that this run reads: it is never written over.\n", path.c_str());
+      std::fprintf(messageout(), "%s is a nodediff that this run reads: it is never written over.\n", path.c_str());
       return Status::output;
     }
   }
 
-  Publication extract;
-  const int fd = extract.open(crit.dfilename, source.info);
+  const int fd = stream.fd >= 0 ? stream.fd : extract.open(crit.dfilename, source.info);
   if (fd < 0) return Status::output;
-  Sink out(fd);
+  // The first pass shows nothing and writes no list: the second does.
+  if (stream.fd < 0 && !patchable(fd) && readagain(crit, source)) {
+    stream.fd = fd;
+    stream.counting = true;
+    crit.quiet = 1;
+    crit.writelist = false;
+  }
+  const std::unique_ptr<Sink> sink = stream.sink(fd);
+  Sink& out = *sink;
   // Screen text must not land in the extract.
-  if (extract.isscreen()) crit.quiet = 1;
+  if (extract.isscreen()) {
+    crit.quiet = 1;
+    messagestoerr();
+  }
 
   // -w: the list as it stands goes to a file of its own as it is read,
   // unless it is the source itself and no diff changes it: a list that is
@@ -116,7 +170,7 @@ Status cut(Criteria& crit) {
     if (onefile(target, crit.dfilename)) return Status::output;
     const int lfd = list.open(target, source.info, Publication::Kind::keptlist);
     if (lfd < 0) {
-      if (!list.why().empty()) std::printf("Cannot write the list to %s.\n", list.why().c_str());
+      if (!list.why().empty()) std::fprintf(messageout(), "Cannot write the list to %s.\n", list.why().c_str());
       return Status::output;
     }
     listout = std::make_unique<Sink>(lfd);
@@ -148,11 +202,19 @@ Status cut(Criteria& crit) {
     if (!kept->finish()) return Status::write;
   }
   if (!source.close()) return Status::closeinput;
-  // With -c a damaged source is refused; a stream has its extract already.
+  // With -c a damaged source is refused: before a byte of a stream is
+  // written where the first pass finds it, after the whole extract where a
+  // stream has only the one pass.
   const bool refused = crit.check && !crcholds(sourcecrc, head.stated);
-  if (const Status s = patchcrc(out, head.crcfield, crit.quiet, refused ? Status::crc : Status::write);
-      s != Status::ok)
-    return s;
+  if (stream.counting) {
+    stream.field = static_cast<std::uint64_t>(head.crcfield);
+    stream.crc = out.crc();
+    stream.size = out.count();
+    return refused ? Status::crc : Status::ok;
+  }
+  const Status patched = stream.fd >= 0 ? crcwritten(out, stream.crc, stream.size, crit.quiet)
+                                        : patchcrc(out, head.crcfield, crit.quiet, refused ? Status::crc : Status::write);
+  if (const Status s = patched; s != Status::ok) return s;
   if (!crit.quiet) {
     std::fputs(crcverdict(sourcecrc, head.stated).c_str(), stdout);
     std::fputs(notfound(crit, sel.held()).c_str(), stdout);
@@ -166,6 +228,17 @@ Status cut(Criteria& crit) {
   return Status::ok;
 }
 
+// The cut, in two passes where the extract is a stream that can have them.
+Status cut(Criteria& crit) {
+  const Criteria given = crit;
+  Publication extract;
+  Stream stream;
+  if (const Status s = cutonce(crit, extract, stream); s != Status::ok || !stream.counting) return s;
+  crit = given;
+  stream.counting = false;
+  return cutonce(crit, extract, stream);
+}
+
 }  // namespace
 
 int run(int argc, char* argv[]) {
@@ -174,6 +247,7 @@ int run(int argc, char* argv[]) {
   ignorewritesignals();
   Criteria crit;
   if (argc <= 1 || scanargs(argc, argv, crit) != 0) return helpscrn(-1);
+  if (isstandardoutput(crit.dfilename)) messagestoerr();
   const Status s = cut(crit);
   return s == Status::ok ? 0 : helpscrn(static_cast<int>(s));
 }

@@ -47,6 +47,26 @@ Offset startoffset(int fd) {
 
 Sink::Sink(int fd) : fd_(fd), start_(startoffset(fd)) {}
 
+Sink::Sink() : fd_(-1), start_(0), counting_(true) {}
+
+bool patchable(int fd) {
+  return startoffset(fd) >= 0;
+}
+
+void Sink::overlay(std::uint64_t at, std::string_view bytes) {
+  over_ = bytes;
+  overat_ = at;
+  overend_ = at + bytes.size();
+}
+
+void Sink::overlaid(char* to, std::uint64_t at, std::size_t n) const {
+  const std::uint64_t from = std::max(at, overat_);
+  const std::uint64_t end = std::min(at + n, overend_);
+  if (from < end)
+    std::memcpy(to + static_cast<std::size_t>(from - at), over_.data() + static_cast<std::size_t>(from - overat_),
+                static_cast<std::size_t>(end - from));
+}
+
 Sink::~Sink() {
   if (fd_ >= 0) close();
   stop();
@@ -74,7 +94,20 @@ bool Sink::put(std::string_view bytes, std::uint16_t* runcrc) {
 }
 
 bool Sink::add(std::string_view bytes, std::uint16_t* crcstate) {
+  if (counting_) {
+    // The bytes it would write, the overlay's among them.
+    std::string copy;
+    if (count_ < overend_ && count_ + bytes.size() > overat_) {
+      copy = bytes;
+      overlaid(copy.data(), count_, copy.size());
+      bytes = copy;
+    }
+    count_ += bytes.size();
+    if (crcstate) *crcstate = updcrc(*crcstate, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return true;
+  }
   if (failed_.load(std::memory_order_relaxed)) return false;
+  std::uint64_t at = count_;
   count_ += bytes.size();
   while (!bytes.empty()) {
     if (block_[filling_].data && block_[filling_].len == block_[filling_].size && !handon()) return false;
@@ -87,6 +120,8 @@ bool Sink::add(std::string_view bytes, std::uint16_t* crcstate) {
     const std::size_t n = std::min(bytes.size(), b.size - b.len);
     char* const to = b.data.get() + b.len;
     std::memcpy(to, bytes.data(), n);
+    if (at < overend_) overlaid(to, at, n);
+    at += n;
     if (crcstate) *crcstate = updcrc(*crcstate, reinterpret_cast<const unsigned char*>(to), n);
     b.len += n;
     bytes.remove_prefix(n);
@@ -95,6 +130,7 @@ bool Sink::add(std::string_view bytes, std::uint16_t* crcstate) {
 }
 
 bool Sink::flush() {
+  if (counting_) return true;
   if (!thread_.joinable()) {
     // Never more than one block: written here.
     Block& b = block_[filling_];
@@ -119,6 +155,7 @@ bool Sink::flush() {
 }
 
 bool Sink::patch(Offset at, std::string_view bytes) {
+  if (counting_) return true;
   if (start_ < 0 || at < start_) return false;
   for (std::size_t done = 0; done < bytes.size();) {
     const long n = writeat(fd_, bytes.data() + done, bytes.size() - done, at + static_cast<Offset>(done));
@@ -137,7 +174,7 @@ bool Sink::close() {
   stop();
   const int fd = fd_;
   fd_ = -1;
-  const bool closed = closefile(fd);
+  const bool closed = counting_ || closefile(fd);
   if (patcherror_) errno = patcherror_;
   return flushed && closed && patcherror_ == 0;
 }

@@ -23,6 +23,9 @@ class Sink {
   // Writes to fd, which it owns from now on, from where the descriptor
   // stands.
   explicit Sink(int fd);
+  // Writes nowhere: counts the bytes and their CRC, for a pass that only
+  // learns what the extract will be. Offsets count from its first byte.
+  Sink();
   // Writes out what it holds, as a stream's close would, and closes the
   // descriptor, unless close() has.
   ~Sink();
@@ -43,6 +46,9 @@ class Sink {
   void startcrc() { crc_ = 0; }
   std::uint16_t crc() const { return crc_; }
 
+  // The bytes put so far.
+  std::uint64_t count() const { return count_; }
+
   // The file offset of the next byte, or -1 when the descriptor has none to
   // give (a pipe or a terminal, or a file open for appending, where every
   // write goes to the end).
@@ -59,6 +65,11 @@ class Sink {
 
   // Flushes and closes the descriptor; false when either failed.
   bool close();
+
+  // Puts bytes in place of those that will be put at offset at, counted
+  // from the first byte this Sink takes, as they pass: a stream gets them
+  // right the first time, without a patch. Before any byte is put.
+  void overlay(std::uint64_t at, std::string_view bytes);
 
   // The hand-off to the thread, for tests: whether it has started.
   bool threaded() const { return thread_.joinable(); }
@@ -78,9 +89,15 @@ class Sink {
   void run();
   void stop();
 
+  void overlaid(char* to, std::uint64_t at, std::size_t n) const;
+
   int fd_;
   Offset start_;           // offset of the first byte, -1 when none
-  std::size_t count_ = 0;  // bytes put, written or not
+  std::uint64_t count_ = 0;  // bytes put, written or not (more than 4 GiB on a 32-bit system too)
+  bool counting_ = false;  // writes nowhere
+  std::string over_;         // bytes put in place of those at [overat_, overend_)
+  std::uint64_t overat_ = 0;
+  std::uint64_t overend_ = 0;  // 0 when there is no overlay
   std::uint16_t crc_ = 0;
   int patcherror_ = 0;     // errno of a failed patch, for close()
 
@@ -96,6 +113,10 @@ class Sink {
   std::atomic<bool> failed_{false};  // set with error_, read by add() without the lock
   std::thread thread_;
 };
+
+// Whether a Sink on fd can patch its bytes: false for a pipe, a terminal or
+// a descriptor open for appending.
+bool patchable(int fd);
 
 // Rewrites s in place: every run of CR and/or LF becomes one CR LF.
 void lf_to_crlf(std::string& s);

@@ -1,7 +1,8 @@
 // Faults and hostile input, end to end. Whatever goes wrong, the user must
-// learn of it from the exit status and its message on standard output,
-// nothing may go to standard error, and the source nodelist must come
-// through byte for byte.
+// learn of it from the exit status and its message on standard output (on
+// standard error only where the extract is standard output), nothing else
+// may go to standard error, and the source nodelist must come through byte
+// for byte.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -233,15 +234,6 @@ class Deadline {
 void releasefifo(const std::string& path, int flags) {
   const int fd = open(path.c_str(), flags | O_NONBLOCK);
   if (fd >= 0) close(fd);
-}
-
-// What a good extract becomes in a stream: the same bytes, but for its CRC
-// field, which keeps the source's digits since a stream cannot be rewound.
-std::string unpatched(std::string extract, const std::string& source) {
-  const std::size_t end1 = extract.find('\n') + 1;
-  const std::string srcfirst = source.substr(0, source.find('\n') + 1);
-  extract.replace(end1 - 7, 5, srcfirst.substr(srcfirst.size() - 7, 5));
-  return extract;
 }
 
 // A run in a fresh folder that holds the sample nodelist as NODELIST.355.
@@ -483,7 +475,7 @@ TEST_F(Faults, DevicesThatDoNotFail) {
   expectsourceintact();
 }
 
-TEST_F(Faults, ExtractToAPipeIsWrittenWholeThenStatus4) {
+TEST_F(Faults, ExtractToAPipeIsTheExtractOfAFile) {
   const std::vector<std::string> criteria = {"N700", "r71", "9"};
   std::vector<std::string> tofile = {"-q", "-s", "NODELIST.355", "-d", "seg.txt"};
   tofile.insert(tofile.end(), criteria.begin(), criteria.end());
@@ -495,12 +487,11 @@ TEST_F(Faults, ExtractToAPipeIsWrittenWholeThenStatus4) {
   std::vector<std::string> topipe = {"-q", "-s", "NODELIST.355", "-d", "/dev/stdout"};
   topipe.insert(topipe.end(), criteria.begin(), criteria.end());
   const RunResult r = runpiped(dir.path(), topipe);
-  EXPECT_EQ(r.status, 4);
+  // A pipe cannot be rewound, but the source can be read again: the CRC is
+  // counted first and the pipe gets it in line 1.
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-
-  // The pipe gets the same extract, except that its CRC field keeps the
-  // source's digits because a pipe cannot be rewound; the message follows.
-  EXPECT_EQ(r.out, unpatched(filed, sample()) + failure(4));
+  EXPECT_EQ(r.out, filed);
   expectsourceintact();
 }
 
@@ -530,9 +521,9 @@ TEST_F(Faults, ExtractThatIsAStreamEndsWithItsReader) {
   // together, so that a writer whose reader has gone must notice.
   writefile(dir.file("big.nl"), largenodelist());
   ASSERT_EQ(runsegraker(dir.path(), {"-q", "-s", "big.nl", "-d", "big.txt", "N500"}).status, 0);
-  const std::string bigstream = unpatched(readfile(dir.file("big.txt")), largenodelist());
+  const std::string bigstream = readfile(dir.file("big.txt"));
   ASSERT_EQ(runsegraker(dir.path(), {"-q", "-s", "NODELIST.355", "-d", "small.txt", "N700"}).status, 0);
-  const std::string smallstream = unpatched(readfile(dir.file("small.txt")), sample());
+  const std::string smallstream = readfile(dir.file("small.txt"));
 
   {
     SCOPED_TRACE("-d /dev/stdout | head -n 1");
@@ -554,7 +545,8 @@ TEST_F(Faults, ExtractThatIsAStreamEndsWithItsReader) {
     finishsegraker(pid, dir.path(), r);
     EXPECT_FALSE(deadline.stop()) << "the run did not end when its reader left";
     EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(r.err, "");
+    // The extract is standard output: its message goes to standard error.
+    EXPECT_EQ(r.err, failure(4));
     EXPECT_EQ(line, bigstream.substr(0, bigstream.find('\n') + 1));
   }
 
@@ -567,10 +559,11 @@ TEST_F(Faults, ExtractThatIsAStreamEndsWithItsReader) {
     const std::string& stream;
     std::size_t reads;  // bytes the reader takes before it leaves
     bool late;          // the reader comes only after the run has started
+    int status;
   };
   const Case cases[] = {
-      {"FIFO whose reader comes late gets the whole extract", "NODELIST.355", "N700", smallstream, std::string::npos, true},
-      {"FIFO whose reader leaves early", "big.nl", "N500", bigstream, 1000, false},
+      {"FIFO whose reader comes late gets the whole extract", "NODELIST.355", "N700", smallstream, std::string::npos, true, 0},
+      {"FIFO whose reader leaves early", "big.nl", "N500", bigstream, 1000, false, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -586,9 +579,8 @@ TEST_F(Faults, ExtractThatIsAStreamEndsWithItsReader) {
     RunResult r;
     finishsegraker(pid, dir.path(), r);
     EXPECT_FALSE(deadline.stop()) << "the run did not end with its reader";
-    // A stream cannot be rewound to patch its CRC field: status 4 either way.
-    EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(readfile(dir.file(".stdout")), failure(4));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(readfile(dir.file(".stdout")), c.status ? failure(c.status) : "");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(got == c.stream.substr(0, c.reads)) << "the reader got " << got.size() << " bytes of "
                                                     << c.stream.substr(0, c.reads).size();

@@ -272,6 +272,46 @@ TEST(Sink, WritesArriveWholeInOrderWithTheirCrc) {
   }
 }
 
+// A stream's CRC field is laid over its bytes as they pass, wherever the
+// pieces and the blocks begin and end, and a Sink that only counts gives
+// the CRC and the length that writing gives.
+TEST(Sink, AnOverlayLandsWhereItWasPlacedAndACountingSinkCountsTheSame) {
+  std::string content(3u << 20, '\0');
+  std::mt19937 rng(7);
+  for (char& c : content) c = static_cast<char>('a' + rng() % 26);
+  // Block boundaries at 64 KiB (the first block) and after it, the end.
+  const std::size_t places[] = {0, 1, 65534, 65536 - 2, 65536, (1u << 20) + 3, content.size() - 5};
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{100003}}) {
+    for (const std::size_t at : places) {
+      if (piece == 1 && at > 70000) continue;  // a byte at a time: only the first blocks
+      SCOPED_TRACE("pieces of " + std::to_string(piece) + ", overlay at " + std::to_string(at));
+      const std::size_t total = piece == 1 ? 70000 : content.size();
+      const std::string_view bytes(content.data(), total);
+      const auto feed = [&](Sink& out) {
+        for (std::size_t k = 0; k < total; k += piece) ASSERT_TRUE(out.put(bytes.substr(k, piece)));
+      };
+      std::uint16_t crc = 0;
+      const std::string text = sunk(
+          [&](Sink& out) {
+            out.overlay(at, "ABCDE");
+            feed(out);
+          },
+          &crc);
+      std::string want(bytes);
+      want.replace(at, 5, "ABCDE");
+      EXPECT_TRUE(text == want);
+      EXPECT_EQ(crc, bitcrc(want)) << "the CRC is of what was written";
+
+      Sink counting;
+      counting.overlay(at, "ABCDE");
+      feed(counting);
+      EXPECT_EQ(counting.crc(), crc);
+      EXPECT_EQ(counting.offset(), static_cast<Offset>(total));
+      EXPECT_TRUE(counting.close());
+    }
+  }
+}
+
 #ifndef _WIN32
 TEST(Sink, AFailedWriteStopsTheWriting) {
   const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);

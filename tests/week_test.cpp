@@ -41,15 +41,6 @@ class Week : public ::testing::Test {
     return std::system(("cd '" + dir.path() + "' && (" + cmd + ") >/dev/null 2>&1").c_str()) == 0;
   }
 
-  // The extract as a stream gets it: the same bytes but for the CRC field,
-  // which keeps the source's digits.
-  std::string unpatched() const {
-    std::string s = good;
-    const std::size_t eol = s.find("\r\n");
-    const std::string source = readfile(SAMPLE_NODELIST);
-    return s.replace(eol - 5, 5, source.substr(source.find('\n') - 6, 5));
-  }
-
   TempDir dir;
   std::string good;  // the extract of N700 from the sample
 };
@@ -156,21 +147,21 @@ TEST_F(Week, AFilterLibarchiveRunsAsAProgramIsNotRun) {
 
 TEST_F(Week, ADescriptorAsDestinationIsWrittenAsItStands) {
   // `segraker ... -d /dev/stdout >> app.log` replaced app.log, and
-  // `(echo hdr; segraker ... -d /dev/stdout) > f` lost the header.
+  // `(echo hdr; segraker ... -d /dev/stdout) > f` lost the header. An
+  // appending descriptor, which cannot be written at an offset, gets its
+  // CRC from a first pass that counts it.
   struct Case {
     const char* what;
     std::string destination;
     int fd;        // the descriptor it names
     int flags;     // how the test opens the file on it
-    int status;
-    bool patched;  // the CRC field patched in place
   };
   const Case cases[] = {
-      {"appended standard output", "/dev/stdout", 1, O_WRONLY | O_APPEND, 4, false},
-      {"standard output after a header", "/dev/stdout", 1, O_WRONLY, 0, true},
-      {"descriptor 3 appended", "/dev/fd/3", 3, O_WRONLY | O_APPEND, 4, false},
-      {"descriptor 3 through /proc", "/proc/self/fd/3", 3, O_WRONLY, 0, true},
-      {"standard error appended", "/dev/stderr", 2, O_WRONLY | O_APPEND, 4, false},
+      {"appended standard output", "/dev/stdout", 1, O_WRONLY | O_APPEND},
+      {"standard output after a header", "/dev/stdout", 1, O_WRONLY},
+      {"descriptor 3 appended", "/dev/fd/3", 3, O_WRONLY | O_APPEND},
+      {"descriptor 3 through /proc", "/proc/self/fd/3", 3, O_WRONLY},
+      {"standard error appended", "/dev/stderr", 2, O_WRONLY | O_APPEND},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -191,14 +182,11 @@ TEST_F(Week, ADescriptorAsDestinationIsWrittenAsItStands) {
     close(fd);
     RunResult r;
     finishsegraker(pid, dir.path(), r);
-    EXPECT_EQ(r.status, c.status);
-    const std::string screen = c.status ? message("Problem writing to output file") : "";
-    // Standard output is the file itself: an error message lands after the
-    // extract, as it does on a pipe.
-    const std::string want = "LOG\n" + (c.patched ? good : unpatched()) + (c.fd == 1 ? screen : "");
-    EXPECT_TRUE(readfile(log) == want) << ::testing::PrintToString(readfile(log));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(readfile(log) == "LOG\n" + good) << ::testing::PrintToString(readfile(log));
     if (c.fd != 1) {
-      EXPECT_EQ(readfile(outpath), screen);
+      EXPECT_EQ(readfile(outpath), "");
     }
     unlink(outpath.c_str());
     EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"NODELIST.355", "app.log"}));
