@@ -74,6 +74,15 @@ Status cut(Criteria& crit) {
       return s;
     }
   }
+  // The list the last diff gives is counted by the scan, as any source is.
+  Patch* const patched = crit.update ? updates.last() : nullptr;
+  if (patched) patched->leavecrc();
+  // A diff found damaged as the list is read says which and why, even when
+  // quiet.
+  const auto damaged = [&updates](Status s) {
+    if (!updates.why().empty()) std::printf("%s\n", updates.why().c_str());
+    return s;
+  };
   Reader* in = crit.update ? &updates.reader() : source.reader.get();
   const std::string listname = crit.update ? updates.listname() : source.name;
 
@@ -111,13 +120,18 @@ Status cut(Criteria& crit) {
 
   Head head;
   if (const Status s = writehead(*in, out, crit, crit.update ? listname : source.infoname, head); s != Status::ok)
-    return s;
+    return damaged(s);
   Selector sel(crit);
   std::uint16_t sourcecrc = 0;
-  if (const Status s = scansource(*in, sel, out, crit.quiet, sourcecrc); s != Status::ok) return s;
+  if (const Status s = scansource(*in, sel, out, crit.quiet, sourcecrc); s != Status::ok) return damaged(s);
   if (const Status s = writetrail(out); s != Status::ok) return s;
   if (crit.writelist) {
-    if (const Status s = drain(*in); s != Status::ok) return s;
+    if (const Status s = drain(*in); s != Status::ok) return damaged(s);
+  }
+  // A list a diff gives must hold the CRC it states, -c or not: nothing is
+  // kept or cut from a list that is not whole.
+  if (patched) {
+    if (const Status s = patched->check(sourcecrc); s != Status::ok) return damaged(s);
   }
   if (!source.close()) return Status::closeinput;
   // With -c a damaged source is refused; a stream has its extract already.

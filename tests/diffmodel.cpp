@@ -90,6 +90,17 @@ Applied applydiff(const std::string& oldlist, const std::string& diff) {
       o += n;
     }
   }
+  // Every old line copied or deleted, or the diff was cut short.
+  if (o != old.size()) return {11, ""};
+  // The new list holds what its first line states: its last five
+  // characters, line end aside, as a number.
+  const std::vector<std::string> fresh = textlines(out);
+  if (fresh.empty()) return {11, ""};
+  const std::string first = trimends(fresh[0]);
+  if (first.size() < 5) return {11, ""};
+  const std::string field = first.substr(first.size() - 5);
+  if (!std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; })) return {11, ""};
+  if (std::stoul(field) != listcrc(out)) return {11, ""};
   return {0, out};
 }
 

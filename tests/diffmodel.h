@@ -14,7 +14,9 @@ struct Applied {
   std::string list;  // the new list; empty unless code is 0
 };
 
-// Applies diff to oldlist: code 0 and the new list, or 10 or 11 and an empty list.
+// Applies diff to oldlist: code 0 and the new list, or 10 or 11 and an empty
+// list. A diff that leaves old lines neither copied nor deleted, or gives a
+// list that does not hold the CRC its first line states, is damaged.
 Applied applydiff(const std::string& oldlist, const std::string& diff);
 
 // Splits text at LF into lines that keep their own line ends; the last may have none, and "" has no lines.
