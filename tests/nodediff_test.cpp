@@ -298,23 +298,24 @@ class Updating : public ::testing::Test {
     return out;
   }
 
-  // A run over last week's extract (seg.txt) and kept list
-  // (nl/NODELIST.307) that must fail with status and, when out is not
-  // empty, that screen: both files as they were, and no other file left.
-  RunResult refused(const std::vector<std::string>& args, int status, const std::string& out) {
+  // A run over last week's extract (seg.txt) and the list it would keep
+  // (nl/kept) that must fail with status and, when out is not empty, that
+  // screen: both files as they were, and no other file left.
+  RunResult refused(const std::vector<std::string>& args, int status, const std::string& out,
+                    const std::string& kept = "NODELIST.307") {
     std::filesystem::create_directories(dir.file("nl"));
-    writefile(dir.file("nl/NODELIST.307"), "last week's list\r\n");
+    writefile(dir.file("nl/" + kept), "last week's list\r\n");
     writefile(dir.file("seg.txt"), "last week's extract\r\n");
-    const std::vector<std::string> files = listing(dir.path()), kept = listing(dir.file("nl"));
+    const std::vector<std::string> files = listing(dir.path()), keptfiles = listing(dir.file("nl"));
     const RunResult r = runsegraker(dir.path(), args);
     EXPECT_EQ(r.status, status);
     if (!out.empty()) {
       EXPECT_EQ(r.out, out);
     }
     EXPECT_EQ(readfile(dir.file("seg.txt")), "last week's extract\r\n");
-    EXPECT_EQ(readfile(dir.file("nl/NODELIST.307")), "last week's list\r\n");
+    EXPECT_EQ(readfile(dir.file("nl/" + kept)), "last week's list\r\n");
     EXPECT_EQ(listing(dir.path()), files);
-    EXPECT_EQ(listing(dir.file("nl")), kept);
+    EXPECT_EQ(listing(dir.file("nl")), keptfiles);
     return r;
   }
 
@@ -464,7 +465,8 @@ TEST_F(Updating, EachListOfAChainIsCheckedNotJustTheLast) {
   ASSERT_EQ(applydiff(bad, makediff(bad, lists[2])).list, uptoeof(lists[2]));
   refused({"-q", "-s", "NODELIST.300", "-u", "in/NODEDIFF", "-w", "nl", "-d", "seg.txt", "Z1"}, 11,
           "NODEDIFF.307 gives a list whose CRC is " + std::to_string(listcrc(bad)) + ", but its first line states " +
-              std::to_string(listcrc(lists[1])) + ".\n" + message("Nodediff is damaged"));
+              std::to_string(listcrc(lists[1])) + ".\n" + message("Nodediff is damaged"),
+          "NODELIST.314");
   // Whole weeks go through.
   writefile(dir.file("in/NODEDIFF.307"), diff(1));
   writefile(dir.file("in/NODEDIFF.314"), diff(2));
