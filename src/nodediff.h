@@ -45,7 +45,9 @@ class Patch : public ByteSource {
   // (its first line, which the caller has matched, already consumed). Both
   // readers must outlive this. name is the diff as the screen shows it.
   // The new list's CRC is counted as it passes and checked at its end, so
-  // that the read that reaches the end fails on a mismatch.
+  // that the read that reaches the end fails on a mismatch: from the first
+  // byte, since the first line is read before anyone knows whether another
+  // diff follows.
   Patch(Reader& old, Reader& diff, std::string name = {})
       : old_(old), diff_(diff), name_(std::move(name)) {}
 
@@ -78,7 +80,7 @@ class Patch : public ByteSource {
  private:
   enum class Op { next, add, copy, del, done };
 
-  // Adds the CRC of a run of whole lines, or of a line in pieces, to crc_.
+  // Advances crc over the data and line ends of a line taken in pieces.
   struct Count {
     std::uint16_t* crc;
     bool operator()(std::string_view bytes) const;
@@ -92,6 +94,7 @@ class Patch : public ByteSource {
   // The new list's bytes as they go out: its first line to stated_, the
   // rest to crc_ when counted.
   void pass(std::string_view bytes);
+  // Counts bytes of the new list after its first line into crc_.
   void countlines(std::string_view bytes);
   // Sets the status to Status::diffdamaged and why_ to why, after the
   // diff's name; false.
