@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
 
+#include "crc.h"
 #include "lineends.h"
 #include "selection.h"
 #include "skip.h"
@@ -96,6 +99,12 @@ long Patch::fail(Status s) {
   return -1;
 }
 
+bool Patch::damaged(std::string why) {
+  status_ = Status::diffdamaged;
+  why_ = name_ + " " + std::move(why);
+  return false;
+}
+
 Status Patch::failure() const {
   return status_ == Status::ok ? Status::read : status_;
 }
@@ -108,11 +117,17 @@ bool Patch::nextcommand() {
     return false;
   }
   if (got == Reader::Next::end || static_cast<unsigned char>(line[0]) == eofbyte) {
-    // The diff ends; one without a single command is no diff.
-    if (!any_) {
-      status_ = Status::diffdamaged;
+    // The diff ends; one without a single command is no diff, and one that
+    // leaves old lines unaccounted for was cut short.
+    if (!any_) return damaged("holds no command.");
+    std::string_view rest;
+    const Reader::Next left = old_.next(rest, [] {});
+    if (left == Reader::Next::error) {
+      status_ = old_.failure();
       return false;
     }
+    oldeof_ = left != Reader::Next::end && static_cast<unsigned char>(rest[0]) == eofbyte;
+    if (left != Reader::Next::end && !oldeof_) return damaged("ends before the old list does.");
     op_ = Op::done;
     return true;
   }
@@ -122,10 +137,7 @@ bool Patch::nextcommand() {
   CommandReader command;
   Reader::Next part = got;
   for (;;) {
-    if (!command.add(line)) {
-      status_ = Status::diffdamaged;
-      return false;
-    }
+    if (!command.add(line)) return damaged("holds a line that is no command.");
     diff_.consume(line.size());
     if (part != Reader::Next::piece) break;
     part = diff_.next(line, [] {});
@@ -135,10 +147,7 @@ bool Patch::nextcommand() {
     }
     if (part == Reader::Next::end) break;
   }
-  if (!command.done(part == Reader::Next::line, op, count)) {
-    status_ = Status::diffdamaged;
-    return false;
-  }
+  if (!command.done(part == Reader::Next::line, op, count)) return damaged("holds a line that is no command.");
   any_ = true;
   left_ = count;
   op_ = count == 0 ? Op::next : op == 'A' ? Op::add : op == 'C' ? Op::copy : Op::del;
@@ -164,10 +173,7 @@ bool Patch::move(Reader& in, char* to, std::size_t room, std::size_t& moved, boo
       if (r == Reader::end) {
         // A last line without its line feed ends with its input; past
         // that, the count runs past the end of the list or of the diff.
-        if (!midline_) {
-          status_ = Status::diffdamaged;
-          return false;
-        }
+        if (!midline_) return pastend(in);
         midline_ = false;
         --left_;
       }
@@ -189,10 +195,7 @@ bool Patch::move(Reader& in, char* to, std::size_t room, std::size_t& moved, boo
       const bool more = left_ > 0 && take < buf.size();
       // A line that starts with 0x1A ends the list (or the diff): a count
       // that reaches it runs past the end.
-      if (eofline || (more && static_cast<unsigned char>(buf[take]) == eofbyte)) {
-        status_ = Status::diffdamaged;
-        return false;
-      }
+      if (eofline || (more && static_cast<unsigned char>(buf[take]) == eofbyte)) return pastend(in);
       if (more) {
         // The next line has no line feed in buf. A line is taken in pieces
         // only where it must be: a whole one keeps the reader's fills where
@@ -235,7 +238,74 @@ bool Patch::move(Reader& in, char* to, std::size_t room, std::size_t& moved, boo
   return true;
 }
 
+bool Patch::pastend(const Reader& in) {
+  return damaged(&in == &diff_ ? "ends inside the lines it adds." : "copies or deletes past the end of the old list.");
+}
+
+bool Patch::Count::operator()(std::string_view bytes) const {
+  *crc = updcrc(*crc, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  return true;
+}
+
+void Patch::countlines(std::string_view bytes) {
+  // The line the last read left open, then whole lines in one pass where
+  // their ends are CR LF already (as a distributed list's are), and the
+  // start of the next line: the scan's own rule (see sourcecrc.h).
+  if (crcmidline_) {
+    const std::size_t lf = bytes.find('\n');
+    if (lf == std::string_view::npos) {
+      crcline_.put(bytes);
+      return;
+    }
+    crcline_.put(bytes.substr(0, lf + 1));
+    crcline_.end();
+    bytes.remove_prefix(lf + 1);
+    crcmidline_ = false;
+  }
+  const std::size_t last = bytes.rfind('\n');
+  const std::size_t whole = last == std::string_view::npos ? 0 : last + 1;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (!updcrcverbatim(crc_, p, whole)) {
+    for (std::size_t at = 0; at < whole;) {
+      const std::size_t lf = bytes.find('\n', at);
+      const std::string_view body = linebody(bytes.substr(at, lf + 1 - at));
+      crc_ = updcrc(crc_, p + at, body.size());
+      crc_ = updcrc(crc_, reinterpret_cast<const unsigned char*>("\r\n"), 2);
+      at = lf + 1;
+    }
+  }
+  if (whole < bytes.size()) {
+    crcline_.put(bytes.substr(whole));
+    crcmidline_ = true;
+  }
+}
+
+void Patch::pass(std::string_view bytes) {
+  if (bytes.empty()) return;
+  given_ = true;
+  if (!pastfirst_) {
+    const std::size_t lf = bytes.find('\n');
+    stated_.add(bytes.substr(0, lf == std::string_view::npos ? bytes.size() : lf + 1));
+    if (lf == std::string_view::npos) return;
+    pastfirst_ = true;
+    bytes.remove_prefix(lf + 1);
+  }
+  if (countcrc_) countlines(bytes);
+}
+
+Status Patch::check(std::uint16_t crc) {
+  const std::optional<unsigned> stated = stated_.value();
+  if (!stated) {
+    damaged(given_ ? "gives a list whose first line states no CRC." : "gives an empty list.");
+  } else if (*stated != crc) {
+    damaged("gives a list whose CRC is " + std::to_string(crc) + ", but its first line states " +
+            std::to_string(*stated) + ".");
+  }
+  return status_;
+}
+
 long Patch::read(char* buf, std::size_t n) {
+  if (status_ != Status::ok) return -1;
   std::size_t out = 0;
   while (out < n && op_ != Op::done) {
     if (op_ == Op::next) {
@@ -249,6 +319,14 @@ long Patch::read(char* buf, std::size_t n) {
     out += moved;
     if (left_ == 0 && !midline_) op_ = Op::next;
     if (filled) break;
+  }
+  pass(std::string_view(buf, out));
+  if (op_ == Op::done && !ended_) {
+    ended_ = true;
+    if (countcrc_) {
+      crcline_.endasis();  // a last line without its line feed
+      if (check(crc_) != Status::ok) return fail(status_);
+    }
   }
   return static_cast<long>(out);
 }

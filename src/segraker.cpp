@@ -119,6 +119,15 @@ Status cutonce(Criteria& crit, Publication& extract, Stream& stream) {
       return s;
     }
   }
+  // The list the last diff gives is counted by the scan, as any source is.
+  Patch* const patched = crit.update ? updates.last() : nullptr;
+  if (patched) patched->leavecrc();
+  // A diff found damaged as the list is read says which and why, even when
+  // quiet.
+  const auto damaged = [&updates](Status s) {
+    if (!updates.why().empty()) std::fprintf(messageout(), "%s\n", updates.why().c_str());
+    return s;
+  };
   Reader* in = crit.update ? &updates.reader() : source.reader.get();
   const std::string listname = crit.update ? updates.listname() : source.name;
 
@@ -192,15 +201,20 @@ Status cutonce(Criteria& crit, Publication& extract, Stream& stream) {
 
   Head head;
   if (const Status s = writehead(*in, out, crit, crit.update ? listname : source.infoname, head); s != Status::ok)
-    return s;
+    return damaged(s);
   Selector sel(crit);
   std::uint16_t sourcecrc = 0;
-  if (const Status s = scansource(*in, sel, out, crit.quiet, sourcecrc); s != Status::ok) return s;
+  if (const Status s = scansource(*in, sel, out, crit.quiet, sourcecrc); s != Status::ok) return damaged(s);
   if (const Status s = writetrail(out); s != Status::ok) return s;
   if (kept) {
-    if (const Status s = drain(*in); s != Status::ok) return s;
-    if (!kept->finish()) return Status::write;
+    if (const Status s = drain(*in); s != Status::ok) return damaged(s);
   }
+  // A list a diff gives must hold the CRC it states, -c or not: nothing is
+  // kept or cut from a list that is not whole.
+  if (patched) {
+    if (const Status s = patched->check(sourcecrc); s != Status::ok) return damaged(s);
+  }
+  if (kept && !kept->finish(updates.sourceended())) return Status::write;
   if (!source.close()) return Status::closeinput;
   // With -c a damaged source is refused: before a byte of a stream is
   // written where the first pass finds it, after the whole extract where a
@@ -212,9 +226,9 @@ Status cutonce(Criteria& crit, Publication& extract, Stream& stream) {
     stream.size = out.count();
     return refused ? Status::crc : Status::ok;
   }
-  const Status patched = stream.fd >= 0 ? crcwritten(out, stream.crc, stream.size, crit.quiet)
-                                        : patchcrc(out, head.crcfield, crit.quiet, refused ? Status::crc : Status::write);
-  if (const Status s = patched; s != Status::ok) return s;
+  const Status crcin = stream.fd >= 0 ? crcwritten(out, stream.crc, stream.size, crit.quiet)
+                                      : patchcrc(out, head.crcfield, crit.quiet, refused ? Status::crc : Status::write);
+  if (crcin != Status::ok) return crcin;
   if (!crit.quiet) {
     std::fputs(crcverdict(sourcecrc, head.stated).c_str(), stdout);
     std::fputs(notfound(crit, sel.held()).c_str(), stdout);

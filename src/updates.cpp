@@ -87,13 +87,21 @@ Status Updates::open(const std::string& path, Source& list) {
 
 Status Updates::apply(std::unique_ptr<Source> diff) {
   Stage stage;
-  stage.patch = std::make_unique<Patch>(reader(), *diff->reader);
+  stage.patch = std::make_unique<Patch>(reader(), *diff->reader, diff->reading());
   stage.reader = std::make_unique<Reader>(*stage.patch);
   screen_.push_back("Applying " + diff->reading());
   stage.diff = std::move(diff);
   current_ = stage.reader.get();
   stages_.push_back(std::move(stage));
   return firstline(*current_, first_, hasfirst_);
+}
+
+const std::string& Updates::why() const {
+  // A damaged diff fails the stages after it too; the first one says why.
+  if (!why_.empty()) return why_;
+  for (const Stage& stage : stages_)
+    if (!stage.patch->why().empty()) return stage.patch->why();
+  return why_;
 }
 
 std::optional<unsigned> statedday(std::string_view line) {

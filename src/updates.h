@@ -33,8 +33,9 @@ class Updates {
   // or the source's own reader when none applies.
   Reader& reader() { return current_ ? *current_ : *list_->reader; }
 
-  // The new list as bytes, for a copy of it; null when no diff applies.
-  ByteSource* last() { return stages_.empty() ? nullptr : stages_.back().patch.get(); }
+  // The last diff's new list as bytes, for a copy of it and for its CRC
+  // check; null when no diff applies.
+  Patch* last() { return stages_.empty() ? nullptr : stages_.back().patch.get(); }
 
   // What the screen says of the diffs: "Applying NAME" (or "Applying NAME
   // from ARCHIVE") a line each, or "No nodediff follows NAME".
@@ -45,12 +46,17 @@ class Updates {
   // else by the last diff's, if that is three digits.
   const std::string& listname() const { return listname_; }
 
+  // Whether the source ended with a line that starts with the end-of-file
+  // byte, once the diffs are done; a list kept from them ends with it too.
+  bool sourceended() const { return !stages_.empty() && stages_.front().patch->oldeof(); }
+
   // Every nodediff given or found, applied or not: no output may be
   // written over one.
   const std::vector<FileInfo>& inputs() const { return inputs_; }
 
-  // Why a diff cannot be read, for an archive that says so.
-  const std::string& why() const { return why_; }
+  // Why a diff cannot be read, for an archive that says so, or why the
+  // first diff found damaged is (see Patch::why); empty when neither says.
+  const std::string& why() const;
 
  private:
   struct Stage {

@@ -90,6 +90,17 @@ Applied applydiff(const std::string& oldlist, const std::string& diff) {
       o += n;
     }
   }
+  // Every old line copied or deleted, or the diff was cut short.
+  if (o != old.size()) return {11, ""};
+  // The new list holds what its first line states: its last five
+  // characters, line end aside, as a number.
+  const std::vector<std::string> fresh = textlines(out);
+  if (fresh.empty()) return {11, ""};
+  const std::string first = trimends(fresh[0]);
+  if (first.size() < 5) return {11, ""};
+  const std::string field = first.substr(first.size() - 5);
+  if (!std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; })) return {11, ""};
+  if (std::stoul(field) != listcrc(out)) return {11, ""};
   return {0, out};
 }
 
@@ -379,4 +390,27 @@ std::string makediff(const std::string& oldlist, const std::string& newlist) {
   }
   flush();
   return diff;
+}
+
+std::string hublist(const std::string& text, bool eof) {
+  std::string out;
+  std::size_t at = 0;
+  bool ended = false;
+  while (at < text.size()) {
+    if (text[at] == '\x1A') {
+      ended = true;
+      break;
+    }
+    const std::size_t lf = text.find('\n', at);
+    if (lf == std::string::npos) {
+      out += text.substr(at);
+      break;
+    }
+    std::size_t body = lf;
+    while (body > at && text[body - 1] == '\r') --body;
+    out += text.substr(at, body - at) + "\r\n";
+    at = lf + 1;
+  }
+  if (ended || eof) out += '\x1A';
+  return out;
 }

@@ -14,7 +14,9 @@ struct Applied {
   std::string list;  // the new list; empty unless code is 0
 };
 
-// Applies diff to oldlist: code 0 and the new list, or 10 or 11 and an empty list.
+// Applies diff to oldlist: code 0 and the new list, or 10 or 11 and an empty
+// list. A diff that leaves old lines neither copied nor deleted, or gives a
+// list that does not hold the CRC its first line states, is damaged.
 Applied applydiff(const std::string& oldlist, const std::string& diff);
 
 // Splits text at LF into lines that keep their own line ends; the last may have none, and "" has no lines.
@@ -31,6 +33,13 @@ std::uint16_t listcrc(const std::string& list);
 
 // list with the last five characters of its first line (line end aside) set to its listcrc in five digits.
 std::string stampcrc(const std::string& list);
+
+// text as a hub publishes a list: each line that has a line feed ends in
+// one CR LF (the run of CRs before its line feed being part of the line
+// end), nothing from the first line that starts with 0x1A on, a last line
+// without a line feed as it stands, and 0x1A at the end when the text had
+// such a line or eof says so.
+std::string hublist(const std::string& text, bool eof = false);
 
 // A small made-up nodelist for day `day` with `nets` nets and a right CRC
 // field, with CR LF or LF line ends and a 0x1A at the end when eof.

@@ -25,12 +25,19 @@ TEST(DiffModel, RejectsEveryLineThatIsNotExactlyACommand) {
   const char* const bad[] = {"C1 \r\n", "c1\r\n",   "a1\r\n",   " C1\r\n", "C 1\r\n",  "C\r\n",  "C",
                              "C+1\r\n", "C-1\r\n",  "C1x\r\n",  "CD1\r\n", "X1\r\n",   "\r\n",   "\n",
                              "C1\r",    "C\t1\r\n", "C0x1\r\n", ";A1\r\n", "C1,2\r\n", "A1\tx\r\n"};
+  // The old list states the CRC of the new one that a good command there
+  // gives: "a" copied, or nothing after the first line once "a" is deleted.
+  const std::string copied = "H 31565\r\na\r\n", deleted = "H 00000\r\na\r\n";
   for (const char* line : bad) {
-    EXPECT_EQ(applydiff("H\r\na\r\n", std::string("H\r\nC1\r\n") + line).code, 11) << '"' << line << '"';
+    EXPECT_EQ(applydiff(copied, std::string("H 31565\r\nC1\r\n") + line).code, 11) << '"' << line << '"';
+    EXPECT_EQ(applydiff(deleted, std::string("H 00000\r\nC1\r\n") + line).code, 11) << '"' << line << '"';
   }
   // The same place takes a good command, so the 11s above are the lines' own.
-  for (const char* line : {"C1\r\n", "C1\n", "C1\r\r\n", "C1", "D01"}) {
-    EXPECT_EQ(applydiff("H\r\na\r\n", std::string("H\r\nC1\r\n") + line).code, 0) << '"' << line << '"';
+  for (const char* line : {"C1\r\n", "C1\n", "C1\r\r\n", "C1"}) {
+    EXPECT_EQ(applydiff(copied, std::string("H 31565\r\nC1\r\n") + line).code, 0) << '"' << line << '"';
+  }
+  for (const char* line : {"D1\r\n", "D01"}) {
+    EXPECT_EQ(applydiff(deleted, std::string("H 00000\r\nC1\r\n") + line).code, 0) << '"' << line << '"';
   }
 }
 

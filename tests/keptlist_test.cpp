@@ -22,34 +22,6 @@
 
 namespace {
 
-// The hub's form of text, written plainly: each line that has a line feed
-// ends in one CR LF (the run of CRs before its line feed being part of the
-// line end), nothing from the first line that starts with 0x1A on, a last
-// line without a line feed as it stands, and 0x1A at the end when the
-// text had such a line or eof says so.
-std::string hubform(const std::string& text, bool eof = false) {
-  std::string out;
-  std::size_t at = 0;
-  bool ended = false;
-  while (at < text.size()) {
-    if (text[at] == '\x1A') {
-      ended = true;
-      break;
-    }
-    const std::size_t lf = text.find('\n', at);
-    if (lf == std::string::npos) {
-      out += text.substr(at);
-      break;
-    }
-    std::size_t body = lf;
-    while (body > at && text[body - 1] == '\r') --body;
-    out += text.substr(at, body - at) + "\r\n";
-    at = lf + 1;
-  }
-  if (ended || eof) out += '\x1A';
-  return out;
-}
-
 std::string kept(const std::string& text, const std::vector<std::size_t>& cuts, bool eof = false) {
   return sunk([&](Sink& out) {
     KeptList list(out);
@@ -79,7 +51,7 @@ TEST(KeptList, WritesTheHubsBytesWhereverThePiecesEnd) {
       {"an end byte inside a line is data", "a\x1A\r\n", "a\x1A\r\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(hubform(c.text), c.want) << c.what << ": the model";
+    EXPECT_EQ(hublist(c.text), c.want) << c.what << ": the model";
     EXPECT_EQ(kept(c.text, {}), c.want) << c.what;
     for (std::size_t cut = 0; cut <= c.text.size(); ++cut)
       EXPECT_EQ(kept(c.text, {cut}), c.want) << c.what << ", cut at " << cut;
@@ -93,11 +65,11 @@ TEST(KeptList, AgreesWithThePlainRuleOnRandomTextAndPieces) {
     std::string text(rng() % 200, '\0');
     for (char& c : text) c = alphabet[rng() % sizeof alphabet];
     // Mostly CR LF lines, as lists have, where the fast path runs.
-    if (round % 2) text = hubform(std::string(rng() % 3000, ','), false) + text;
+    if (round % 2) text = hublist(std::string(rng() % 3000, ','), false) + text;
     std::vector<std::size_t> cuts;
     for (std::size_t at = 0; at < text.size(); at += 1 + rng() % 40) cuts.push_back(at);
     const bool eof = rng() % 4 == 0;
-    EXPECT_EQ(kept(text, cuts, eof), hubform(text, eof)) << "round " << round;
+    EXPECT_EQ(kept(text, cuts, eof), hublist(text, eof)) << "round " << round;
   }
 }
 
@@ -120,8 +92,8 @@ class KeepingTheList : public ::testing::Test {
   void SetUp() override {
     // Distributed with CR LF ends and a 0x1A; next week's list, as the
     // hub publishes it, and a diff with LF ends between the two.
-    oldlist = hubform(makelist(5, 300, 20, true, true));
-    newlist = hubform(editlist(oldlist, 51, 307, 0.1));
+    oldlist = hublist(makelist(5, 300, 20, true, true));
+    newlist = hublist(editlist(oldlist, 51, 307, 0.1));
     std::string lf = makediff(oldlist, newlist);
     for (std::size_t at = 0; (at = lf.find("\r\n", at)) != std::string::npos;) lf.erase(at, 1);
     diff = lf;

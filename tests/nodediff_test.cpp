@@ -85,6 +85,92 @@ TEST(NodeDiff, GeneratedDiffsGiveWhatThePlainModelGives) {
   }
 }
 
+TEST(NodeDiff, ADiffCutAnywhereGivesTheWholeListOrNone) {
+  // Cut at every byte: only a cut that leaves every command whole (the last
+  // line end at most) may give a list, and then the whole one.
+  std::mt19937 rng(61);
+  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    const std::string old = makelist(seed, 300, 4 + seed, seed % 2 == 0, seed % 3 != 0);
+    const std::string fresh = editlist(old, seed, 307, 0.1);
+    const std::string diff = makediff(old, fresh);
+    for (std::size_t n = 0; n <= diff.size(); ++n) {
+      const std::string cut = diff.substr(0, n);
+      const Applied want = applydiff(old, cut);
+      const Applied got = patched(old, cut, blocks[rng() % 5], reads[rng() % 4]);
+      ASSERT_EQ(got.code, want.code) << "cut after " << n << " of " << diff.size() << " bytes";
+      ASSERT_TRUE(got.list == want.list) << "cut after " << n;
+      if (got.code == 0) {
+        ASSERT_TRUE(got.list == uptoeof(fresh)) << "cut after " << n;
+      }
+      if (n + 2 < diff.size()) {
+        ASSERT_NE(got.code, 0) << "cut after " << n;
+      }
+    }
+  }
+}
+
+// Why old patched by diff fails, as the diff named NODEDIFF.307 says it.
+std::string whyof(const std::string& old, const std::string& diff) {
+  StringSource olds(old, 7), diffs(diff, 7);
+  Reader oldr(olds, 16), diffr(diffs, 16);
+  EXPECT_EQ(follows(oldr, diffr), Status::ok);
+  Patch patch(oldr, diffr, "NODEDIFF.307");
+  Reader out(patch, 16);
+  for (;;) {
+    out.consume(out.buffer().size());
+    const Reader::Fill r = out.fill();
+    if (r == Reader::end) return "";
+    if (r == Reader::error) {
+      EXPECT_EQ(out.failure(), Status::diffdamaged);
+      return patch.why();
+    }
+  }
+}
+
+TEST(NodeDiff, ADamagedDiffSaysWhichAndWhy) {
+  const struct {
+    std::string old, diff, why;
+  } cases[] = {
+      {"H 29044\r\na\r\nb\r\n", "H 29044\r\nC2\r\n", "NODEDIFF.307 ends before the old list does."},
+      {"H 29044\r\na\r\nb\r\n", "H 29044\r\nC2\r\nX1\r\n", "NODEDIFF.307 holds a line that is no command."},
+      {"H 29044\r\na\r\nb\r\n", "H 29044\r\nC2\r\nD2\r\n",
+       "NODEDIFF.307 copies or deletes past the end of the old list."},
+      {"H 29044\r\na\r\nb\r\n", "H 29044\r\nC3\r\nA2\r\nx\r\n", "NODEDIFF.307 ends inside the lines it adds."},
+      {"H 29044\r\na\r\nb\r\n", "H 29044\r\n" "\x1a", "NODEDIFF.307 holds no command."},
+      {"H 00000\r\na\r\n", "H 00000\r\nC2\r\n",
+       "NODEDIFF.307 gives a list whose CRC is 31565, but its first line states 0."},
+      {"H 31565\r\na\r\n", "H 31565\r\nC2\r\nA1\r\nb\r\n",
+       "NODEDIFF.307 gives a list whose CRC is 29044, but its first line states 31565."},
+      {"H\r\na\r\n", "H\r\nC2\r\n", "NODEDIFF.307 gives a list whose first line states no CRC."},
+      {"H 00000\r\na\r\n", "H 00000\r\nD2\r\n", "NODEDIFF.307 gives an empty list."},
+      {"H 29044\r\na\r\nb\r\n", "H 29044\r\nC3\r\n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(whyof(c.old, c.diff), c.why) << ::testing::PrintToString(c.diff);
+}
+
+TEST(NodeDiff, TheLastListIsCheckedByTheCountItIsGiven) {
+  // The scan counts the CRC of the list it reads; the patch then neither
+  // counts nor fails at its end, and check() judges the count it is given.
+  StringSource olds("H 00000\r\na\r\n", 64), diffs("H 00000\r\nC2\r\n", 64);
+  Reader oldr(olds, 16), diffr(diffs, 16);
+  ASSERT_EQ(follows(oldr, diffr), Status::ok);
+  Patch patch(oldr, diffr, "NODEDIFF.307");
+  patch.leavecrc();
+  Reader out(patch, 16);
+  std::string list;
+  for (Reader::Fill r = Reader::more; r != Reader::end; r = out.fill()) {
+    ASSERT_NE(r, Reader::error);
+    list += out.buffer();
+    out.consume(out.buffer().size());
+  }
+  EXPECT_EQ(list, "H 00000\r\na\r\n");
+  EXPECT_EQ(patch.why(), "");
+  EXPECT_EQ(patch.check(0), Status::ok);
+  EXPECT_EQ(patch.check(31565), Status::diffdamaged);
+  EXPECT_EQ(patch.why(), "NODEDIFF.307 gives a list whose CRC is 31565, but its first line states 0.");
+}
+
 TEST(NodeDiff, CommandsAreALetterAndDigitsAlone) {
   struct Case {
     std::string line;
@@ -194,6 +280,45 @@ class Updating : public ::testing::Test {
     return x;
   }
 
+  // list with its first line that the list before it does not have, after
+  // its own first line, changed: its CRC field no longer holds.
+  std::string changedline(const std::string& list) const {
+    const std::vector<std::string> before = textlines(lists[0]), lines = textlines(list);
+    std::string out = lines[0];
+    bool changed = false;
+    for (std::size_t k = 1; k < lines.size(); ++k) {
+      if (!changed && lines[k][0] != '\x1a' && std::find(before.begin(), before.end(), lines[k]) == before.end()) {
+        out += ";S  A line that was changed.\r\n";
+        changed = true;
+      } else {
+        out += lines[k];
+      }
+    }
+    EXPECT_TRUE(changed);
+    return out;
+  }
+
+  // A run over last week's extract (seg.txt) and the list it would keep
+  // (nl/kept) that must fail with status and, when out is not empty, that
+  // screen: both files as they were, and no other file left.
+  RunResult refused(const std::vector<std::string>& args, int status, const std::string& out,
+                    const std::string& kept = "NODELIST.307") {
+    std::filesystem::create_directories(dir.file("nl"));
+    writefile(dir.file("nl/" + kept), "last week's list\r\n");
+    writefile(dir.file("seg.txt"), "last week's extract\r\n");
+    const std::vector<std::string> files = listing(dir.path()), keptfiles = listing(dir.file("nl"));
+    const RunResult r = runsegraker(dir.path(), args);
+    EXPECT_EQ(r.status, status);
+    if (!out.empty()) {
+      EXPECT_EQ(r.out, out);
+    }
+    EXPECT_EQ(readfile(dir.file("seg.txt")), "last week's extract\r\n");
+    EXPECT_EQ(readfile(dir.file("nl/" + kept)), "last week's list\r\n");
+    EXPECT_EQ(listing(dir.path()), files);
+    EXPECT_EQ(listing(dir.file("nl")), keptfiles);
+    return r;
+  }
+
   TempDir dir;
   std::vector<std::string> lists;
 };
@@ -207,7 +332,7 @@ TEST_F(Updating, ADiffIsAppliedAndTheNewListKept) {
   const std::string banner = "\nSEGRAKER Version 2.30 for " + std::string(bannersystem) + "\nCopyright (C) 2026 The SEGRAKER Developers\n";
   EXPECT_TRUE(r.out.starts_with(banner + "Applying NODEDIFF.307\nWriting NODELIST.307\nExtracting:   Zone 1\n"))
       << r.out;
-  EXPECT_TRUE(readfile(dir.file("nl/NODELIST.307")) == uptoeof(lists[1])) << "the list as the diff leaves it";
+  EXPECT_TRUE(readfile(dir.file("nl/NODELIST.307")) == hublist(lists[1])) << "the list as the hub has it";
   EXPECT_TRUE(readfile(dir.file("seg.txt")) == cutfrom(uptoeof(lists[1]), "NODELIST.307", {"Z1"}));
   EXPECT_EQ(readfile(dir.file("NODELIST.300")), lists[0]) << "the source is not written";
   EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"NODEDIFF.307", "NODELIST.300", "nl", "seg.txt"}));
@@ -233,17 +358,17 @@ TEST_F(Updating, AChainFoundByBaseNameFollowsFirstLinesNotTimes) {
   EXPECT_NE(r.out.find("\nApplying NODEDIFF.307\nApplying NODEDIFF.314\nApplying NODEDIFF.321\nWriting NODELIST.321\n"),
             std::string::npos)
       << r.out;
-  EXPECT_TRUE(readfile(dir.file("nl/NODELIST.321")) == uptoeof(lists[3]));
+  EXPECT_TRUE(readfile(dir.file("nl/NODELIST.321")) == hublist(lists[3]));
   EXPECT_TRUE(readfile(dir.file("seg.txt")) == cutfrom(uptoeof(lists[3]), "NODELIST.321", {"Z1", "N100"}));
   // Next week, from the list kept: the newest list is the new one, and no
-  // diff follows it yet.
+  // diff follows it yet, so the list kept is left as it is.
   const RunResult next =
       runsegraker(dir.path(), {"-s", "nl/NODELIST", "-u", "in/NODEDIFF", "-w", "nl/", "-d", "seg.txt", "Z1", "N100"});
   EXPECT_EQ(next.status, 0) << next.out;
-  EXPECT_NE(next.out.find("\nReading NODELIST.321\nNo nodediff follows NODELIST.321\nWriting NODELIST.321\n"),
+  EXPECT_NE(next.out.find("\nReading NODELIST.321\nNo nodediff follows NODELIST.321\nExtracting:"),
             std::string::npos)
       << next.out;
-  EXPECT_TRUE(readfile(dir.file("nl/NODELIST.321")) == uptoeof(lists[3]));
+  EXPECT_TRUE(readfile(dir.file("nl/NODELIST.321")) == hublist(lists[3]));
 }
 
 TEST_F(Updating, ADiffInAnArchiveAndAListBesideItsDiffs) {
@@ -264,12 +389,18 @@ TEST_F(Updating, ADiffInAnArchiveAndAListBesideItsDiffs) {
 }
 
 TEST_F(Updating, NothingIsPublishedWhenTheDiffOrTheResultFails) {
-  std::filesystem::create_directories(dir.file("nl"));
-  const std::string oldlist = "last week's list\r\n", oldextract = "last week's extract\r\n";
   // A result whose CRC field is wrong: a diff of a list stamped with a CRC
   // that its body does not have.
   std::string wrong = lists[1];
   wrong.replace(wrong.find("\r\n") - 5, 5, wrong.substr(wrong.find("\r\n") - 5, 5) == "00001" ? "00002" : "00001");
+  const std::string stated = std::to_string(wrong.substr(wrong.find("\r\n") - 5, 5) == "00001" ? 1 : 2);
+  const std::string crc = std::to_string(listcrc(lists[1]));
+  // The diff with its last command, a copy, left off.
+  std::string nolastcopy = diff(1);
+  nolastcopy.erase(nolastcopy.rfind("\r\n", nolastcopy.size() - 3) + 2);
+  ASSERT_EQ(diff(1).substr(nolastcopy.size(), 1), "C");
+  const std::string bad = changedline(lists[1]);
+  const std::string damaged = message("Nodediff is damaged");
   struct Case {
     const char* what;
     std::string diff;
@@ -279,31 +410,67 @@ TEST_F(Updating, NothingIsPublishedWhenTheDiffOrTheResultFails) {
   };
   const Case cases[] = {
       {"a diff of another list", diff(2), false, 10, message("Nodediff does not follow the source nodelist")},
-      {"a copy past the end of the list", "", false, 11, message("Nodediff is damaged")},
-      {"a line that is no command", "", false, 11, message("Nodediff is damaged")},
-      {"a result that fails -c", makediff(lists[0], wrong), true, 9, message("Source nodelist fails its CRC check")},
+      {"a copy past the end of the list", diff(1) + "C999999\r\n", false, 11,
+       "NODEDIFF.307 copies or deletes past the end of the old list.\n" + damaged},
+      {"a line that is no command", diff(1) + "X1\r\n", false, 11,
+       "NODEDIFF.307 holds a line that is no command.\n" + damaged},
+      {"a result that fails its CRC, with -c", makediff(lists[0], wrong), true, 11,
+       "NODEDIFF.307 gives a list whose CRC is " + crc + ", but its first line states " + stated + ".\n" + damaged},
+      {"a result that fails its CRC, without -c", makediff(lists[0], wrong), false, 11,
+       "NODEDIFF.307 gives a list whose CRC is " + crc + ", but its first line states " + stated + ".\n" + damaged},
+      {"an added line changed", makediff(lists[0], bad), false, 11,
+       "NODEDIFF.307 gives a list whose CRC is " + std::to_string(listcrc(bad)) + ", but its first line states " +
+           crc + ".\n" + damaged},
+      {"a diff without its last copy", nolastcopy, false, 11,
+       "NODEDIFF.307 ends before the old list does.\n" + damaged},
+      {"a diff of its first line alone", diff(1).substr(0, diff(1).find('\n') + 1), false, 11,
+       "NODEDIFF.307 holds no command.\n" + damaged},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string d = c.diff;
-    if (d.empty()) {
-      // The right first line; then, late in the diff, the damage.
-      d = diff(1);
-      d += c.status == 11 && std::string(c.what).find("copy") != std::string::npos ? "C999999\r\n" : "X1\r\n";
-    }
-    writefile(dir.file("NODEDIFF.307"), d);
-    writefile(dir.file("nl/NODELIST.307"), oldlist);
-    writefile(dir.file("seg.txt"), oldextract);
+    writefile(dir.file("NODEDIFF.307"), c.diff);
     std::vector<std::string> args = {"-q", "-s", "NODELIST.300", "-u", "NODEDIFF.307", "-w", "nl", "-d", "seg.txt", "Z1"};
     if (c.check) args.push_back("-c");
-    const RunResult r = runsegraker(dir.path(), args);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.why);
-    EXPECT_EQ(readfile(dir.file("seg.txt")), oldextract);
-    EXPECT_EQ(readfile(dir.file("nl/NODELIST.307")), oldlist);
-    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"NODEDIFF.307", "NODELIST.300", "nl", "seg.txt"}));
-    EXPECT_EQ(listing(dir.file("nl")), std::vector<std::string>{"NODELIST.307"});
+    refused(args, c.status, c.why);
   }
+}
+
+TEST_F(Updating, ADiffCutAfterAnyLineIsRefused) {
+  // As a diff stops where a download or a copy stopped. Each cut leaves a
+  // diff whose commands are whole, and a list that looks whole.
+  const std::string whole = diff(1);
+  const std::vector<std::string> lines = textlines(whole);
+  ASSERT_GT(lines.size(), 20u);
+  std::string cut;
+  for (std::size_t k = 0; k + 1 < lines.size(); ++k) {
+    cut += lines[k];
+    SCOPED_TRACE("the diff's first " + std::to_string(k + 1) + " lines");
+    writefile(dir.file("NODEDIFF.307"), cut);
+    const RunResult r = refused({"-q", "-s", "NODELIST.300", "-u", "NODEDIFF.307", "-w", "nl", "-d", "seg.txt", "N100"},
+                                11, "");
+    EXPECT_TRUE(r.out.starts_with("NODEDIFF.307 ") && r.out.ends_with(".\n" + message("Nodediff is damaged"))) << r.out;
+    if (::testing::Test::HasFailure()) break;  // one cut's report is enough
+  }
+  writefile(dir.file("NODEDIFF.307"), whole);
+  EXPECT_EQ(runsegraker(dir.path(), {"-q", "-s", "NODELIST.300", "-u", "NODEDIFF.307", "-d", "seg.txt", "N100"}).status, 0);
+}
+
+TEST_F(Updating, EachListOfAChainIsCheckedNotJustTheLast) {
+  // The first week's diff gives a list with a line changed; the second,
+  // made from that list, gives the third week's list as it should be.
+  const std::string bad = changedline(lists[1]);
+  std::filesystem::create_directories(dir.file("in"));
+  writefile(dir.file("in/NODEDIFF.307"), makediff(lists[0], bad));
+  writefile(dir.file("in/NODEDIFF.314"), makediff(bad, lists[2]));
+  ASSERT_EQ(applydiff(bad, makediff(bad, lists[2])).list, uptoeof(lists[2]));
+  refused({"-q", "-s", "NODELIST.300", "-u", "in/NODEDIFF", "-w", "nl", "-d", "seg.txt", "Z1"}, 11,
+          "NODEDIFF.307 gives a list whose CRC is " + std::to_string(listcrc(bad)) + ", but its first line states " +
+              std::to_string(listcrc(lists[1])) + ".\n" + message("Nodediff is damaged"),
+          "NODELIST.314");
+  // Whole weeks go through.
+  writefile(dir.file("in/NODEDIFF.307"), diff(1));
+  writefile(dir.file("in/NODEDIFF.314"), diff(2));
+  EXPECT_EQ(runsegraker(dir.path(), {"-q", "-s", "NODELIST.300", "-u", "in/NODEDIFF", "-d", "seg.txt", "Z1"}).status, 0);
 }
 
 TEST_F(Updating, TheSourceMayBeTheListKeptAndAnArchiveIsUnpacked) {
@@ -312,17 +479,17 @@ TEST_F(Updating, TheSourceMayBeTheListKeptAndAnArchiveIsUnpacked) {
                                      "seg.txt", "Z1"})
                 .status,
             0);
-  EXPECT_TRUE(readfile(dir.file("NODELIST.300")) == uptoeof(lists[1])) << "the source replaced at the end";
+  EXPECT_TRUE(readfile(dir.file("NODELIST.300")) == hublist(lists[1])) << "the source replaced at the end";
   // The extract and the list are never one file.
   EXPECT_EQ(runsegraker(dir.path(), {"-q", "-s", "NODELIST.300", "-w", "seg.txt", "-d", "seg.txt", "Z1"}).status, 3);
   if (!have("zip")) return;
-  // -w without -u: an archive's list, unpacked byte for byte.
+  // -w without -u: an archive's list, unpacked, as the hub has it.
   writefile(dir.file("NODELIST.314"), lists[2]);
   ASSERT_EQ(std::system(("cd '" + dir.path() + "' && zip -q NODELIST.Z14 NODELIST.314 && mkdir out").c_str()), 0);
   const RunResult r = runsegraker(dir.path(), {"-s", "NODELIST.Z14", "-w", "out", "-d", "seg.txt", "Z1"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("\nReading NODELIST.314 from NODELIST.Z14\nWriting NODELIST.314\n"), std::string::npos) << r.out;
-  EXPECT_TRUE(readfile(dir.file("out/NODELIST.314")) == lists[2]);
+  EXPECT_TRUE(readfile(dir.file("out/NODELIST.314")) == hublist(lists[2]));
 }
 
 }  // namespace
