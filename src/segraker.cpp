@@ -109,15 +109,22 @@ Status cut(Criteria& crit) {
     std::printf("\n");
   }
 
+  // Damage that shows only as an archive is read says where, as it does
+  // when found at the opening; below a progress line, on a line of its own.
+  const auto readfailed = [&](Status s) {
+    if (s == Status::read && !source.damage().empty())
+      std::printf(crit.quiet ? "%s\n" : "\n%s\n", source.damage().c_str());
+    return s;
+  };
   Head head;
   if (const Status s = writehead(*in, out, crit, crit.update ? listname : source.infoname, head); s != Status::ok)
-    return s;
+    return readfailed(s);
   Selector sel(crit);
   std::uint16_t sourcecrc = 0;
-  if (const Status s = scansource(*in, sel, out, crit.quiet, sourcecrc); s != Status::ok) return s;
+  if (const Status s = scansource(*in, sel, out, crit.quiet, sourcecrc); s != Status::ok) return readfailed(s);
   if (const Status s = writetrail(out); s != Status::ok) return s;
   if (crit.writelist) {
-    if (const Status s = drain(*in); s != Status::ok) return s;
+    if (const Status s = drain(*in); s != Status::ok) return readfailed(s);
   }
   if (!source.close()) return Status::closeinput;
   // With -c a damaged source is refused; a stream has its extract already.
