@@ -417,6 +417,9 @@ Archive::Status Archive::descend(ByteSource& in, const std::string& inname, bool
   levels_.push_back(std::move(owned));
   const std::size_t k = levels_.size() - 1;
   if (levels_.size() > static_cast<std::size_t>(deepest)) return fail(at, toodeep);
+  // 7-Zip keeps its directory at its end, and libarchive reads it only
+  // where it can seek to it: not in a member streamed out of another.
+  if (k > 0 && start.substr(0, 6) == std::string_view("7z\xbc\xaf\x27\x1c", 6)) return fail(at, nested);
   at.gzip = start.substr(0, 3) == std::string_view("\x1f\x8b\x08", 3);
   if (at.gzip ? !Gunzip::available() : !lib()) return fail(at, nolibrary);
   if (!at.start()) return fail(at, damaged);
@@ -447,7 +450,8 @@ Archive::Status Archive::descend(ByteSource& in, const std::string& inname, bool
     if (l.archive_entry_filetype(e) == AE_IFREG) {
       if (files++ == 0) only = index;
       const char* name = l.archive_entry_pathname(e);
-      const bool day = name && dayname(name);
+      // NODELIST.355.gz is as much a day's list as NODELIST.355.
+      const bool day = name && dayname(uncompressedname(name));
       if (day && l.archive_entry_is_encrypted(e)) return fail(at, encrypted);
       if (day || (name && packedname(name) && !l.archive_entry_is_encrypted(e))) {
         if (!at.peek()) return fail(at, damaged);

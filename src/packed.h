@@ -49,6 +49,7 @@ class Archive : public ByteSource {
     arc,         // a member is an ARC archive
     arj,         // a member is an ARJ archive
     toodeep,     // packed in more archives than deepest
+    nested,      // a 7-Zip archive inside another, which cannot be read as a stream
     nofile,      // the archive holds no regular file
     nolist,      // several regular files, none named like a nodelist
     encrypted,   // the nodelist, or the whole archive, is encrypted
@@ -62,7 +63,8 @@ class Archive : public ByteSource {
 
   // Finds what want asks for in the archive that fd, a regular file called
   // name, holds: its first regular member whose name ends in a dot and
-  // three digits and that is of the kind wanted (or packed); else its first
+  // three digits (before a suffix of compression) and that is of the kind
+  // wanted (or packed); else its first
   // member named like a packed list (NAME.Z33) that is packed; else its
   // first member named like a list at all; else its only regular member.
   // Reads through a duplicate of fd, which stays the caller's; its offset

@@ -87,6 +87,8 @@ Status openarchive(int fd, const std::string& name, Source& s, bool& isarchive, 
     case Archive::toodeep:
       return refuse(s, at + " is " + archive->what() + " inside " + std::to_string(deepest) + " archives" + cannot,
                     Status::input);
+    case Archive::nested:
+      return refuse(s, at + " is " + archive->what() + " inside another" + cannot, Status::input);
     case Archive::encrypted:
       return refuse(s, at + " is encrypted" + cannot, Status::read);
     case Archive::nofile:
