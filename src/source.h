@@ -49,6 +49,7 @@ Status openfile(const std::string& path, Source& s, Want want = Want::list);
 
 // Opens the source for path into s; destination is the extract's path,
 // which is never taken for the newest list. Status::input when there is
-// nothing to read (with s.why saying why, for an archive), Status::read
-// when an archive is damaged (or encrypted, with s.why).
+// nothing to read (with s.why saying why, for an archive or a list that is
+// no text), Status::read when an archive is damaged or encrypted (with
+// s.why).
 Status opensource(const std::string& path, const std::string& destination, Source& s);
