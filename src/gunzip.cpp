@@ -77,6 +77,7 @@ long Gunzip::read(char* buf, std::size_t n) {
   z_stream& z = s_->z;
   if (!s_->open) {
     if (lib.inflateInit2_(&z, gzipwindow, ZLIB_VERSION, static_cast<int>(sizeof z)) != Z_OK) {
+      reason_ = "zlib cannot start";
       failed_ = true;
       return -1;
     }
@@ -105,6 +106,7 @@ long Gunzip::read(char* buf, std::size_t n) {
         continue;
       }
       if (members_ > 0 && lib.inflateReset(&z) != Z_OK) {
+        reason_ = "zlib cannot start";
         failed_ = true;
         return -1;
       }
@@ -113,7 +115,8 @@ long Gunzip::read(char* buf, std::size_t n) {
       inmember_ = true;
     }
     if (z.avail_in == 0 && inputend_) {
-      failed_ = true;  // a member cut short
+      reason_ = "cut short";
+      failed_ = true;
       return -1;
     }
     const int r = lib.inflate(&z, Z_NO_FLUSH);
@@ -122,6 +125,8 @@ long Gunzip::read(char* buf, std::size_t n) {
       ++members_;
     } else if (r != Z_OK && r != Z_BUF_ERROR) {
       notgzip_ = members_ == 0 && s_->head.done != 1;
+      // After the first member, what is no other member is a tail.
+      reason_ = members_ > 0 && s_->head.done != 1 ? "bytes after its end" : z.msg ? z.msg : "not inflated";
       failed_ = true;
       return -1;
     }

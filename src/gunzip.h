@@ -29,6 +29,10 @@ class Gunzip : public ByteSource {
   // first header being unlike one.
   bool notgzip() const { return notgzip_; }
 
+  // After a failed read: what was wrong, in zlib's words where it gave
+  // some ("incorrect data check"); null when the source's read failed.
+  const char* reason() const { return reason_; }
+
  private:
   struct Stream;
   bool refill();
@@ -41,4 +45,5 @@ class Gunzip : public ByteSource {
   bool ended_ = false;
   bool failed_ = false;
   bool notgzip_ = false;
+  const char* reason_ = nullptr;
 };

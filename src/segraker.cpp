@@ -122,10 +122,12 @@ Status cutonce(Criteria& crit, Publication& extract, Stream& stream) {
   // The list the last diff gives is counted by the scan, as any source is.
   Patch* const patched = crit.update ? updates.last() : nullptr;
   if (patched) patched->leavecrc();
-  // A diff found damaged as the list is read says which and why, even when
-  // quiet.
-  const auto damaged = [&updates](Status s) {
-    if (!updates.why().empty()) std::fprintf(messageout(), "%s\n", updates.why().c_str());
+  // A diff or an archive found damaged as the list is read says which and
+  // why, even when quiet, as it does when found at the opening; below a
+  // progress line, on a line of its own.
+  const auto damaged = [&](Status s) {
+    const std::string& why = s == Status::read && !source.damage().empty() ? source.damage() : updates.why();
+    if (!why.empty()) std::fprintf(messageout(), crit.quiet ? "%s\n" : "\n%s\n", why.c_str());
     return s;
   };
   Reader* in = crit.update ? &updates.reader() : source.reader.get();

@@ -1,5 +1,6 @@
 #include "source.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "messages.h"
@@ -56,42 +57,68 @@ bool Source::close() {
 
 namespace {
 
-// Opens the nodelist in the archive that fd holds, filling in the stream
-// and the names of s; sets isarchive false when libarchive finds no archive
-// in it after all, which leaves fd at its start for the plain reader.
-Status openarchive(int fd, const std::string& name, const std::string& what, Source& s, bool& isarchive) {
+// Opens what want asks for in the archive that fd holds, filling in the
+// stream and the names of s; sets isarchive false when libarchive finds no
+// archive in it after all, which leaves fd at its start for the plain
+// reader.
+Status openarchive(int fd, const std::string& name, Source& s, bool& isarchive, Want want) {
   isarchive = true;
   auto archive = std::make_unique<Archive>();
-  switch (archive->open(fd)) {
+  const Archive::Status opened = archive->open(fd, name, want);
+  const std::string& at = archive->culprit();
+  const std::string cannot = std::string(", which ") + title + " cannot read: unpack it first.";
+  switch (opened) {
     case Archive::ok:
       break;
     case Archive::notarchive:
       isarchive = false;
       return seekto(fd, 0) ? Status::ok : Status::input;
     case Archive::nolibrary:
-      return refuse(s, name + " is an archive: reading archives needs libarchive (Debian package libarchive13).",
+      return refuse(s,
+                    at + " is an archive: reading archives needs libarchive (Debian package libarchive13 or "
+                         "libarchive13t64).",
                     Status::input);
     case Archive::unknown:
-      return refuse(s, name + " is " + what + ", which " + title + " cannot read: unpack it first.", Status::input);
+      return refuse(s, at + " is " + archive->what() + cannot, Status::input);
+    case Archive::arc:
+      return refuse(s, at + " is an ARC archive" + cannot, Status::input);
+    case Archive::arj:
+      return refuse(s, at + " is an ARJ archive" + cannot, Status::input);
+    case Archive::toodeep:
+      return refuse(s, at + " is " + archive->what() + " inside " + std::to_string(deepest) + " archives" + cannot,
+                    Status::input);
+    case Archive::nested:
+      return refuse(s, at + " is " + archive->what() + " inside another" + cannot, Status::input);
     case Archive::encrypted:
-      return refuse(s, name + " is encrypted, which " + title + " cannot read: unpack it first.", Status::read);
+      return refuse(s, at + " is encrypted" + cannot, Status::read);
     case Archive::nofile:
-      return refuse(s, name + " is an archive that holds no file.", Status::input);
+      return refuse(s, at + " is an archive that holds no file.", Status::input);
     case Archive::nolist:
-      return refuse(s, name + " holds several files, and none is named like a nodelist (NAME.123).", Status::input);
+      return refuse(s, at + " holds several files, and none is named like a nodelist (NAME.123).", Status::input);
     case Archive::damaged:
-      return Status::read;
+      return refuse(s, archive->why(), Status::read);
   }
-  // A single compressed file is named by its own name, less the suffix of
-  // its compression.
-  const std::string& member = archive->member();
-  s.name = member.empty() ? std::string(uncompressedname(name)) : std::string(lastpart(member));
-  s.container = name;
-  s.infoname = member.empty() ? s.name : member;
+  s.name = archive->name();
+  s.container = archive->containers();
+  s.infoname = archive->infoname();
   // A member is read as a stream, through the buffer.
   s.reader = std::make_unique<Reader>(*archive);
   s.archive = std::move(archive);
   return Status::ok;
+}
+
+// Whether a list's first line, of which head holds the start, holds a NUL
+// byte in its first packinghead bytes, as no text does: a packed file of a
+// kind not told by its first bytes, say, whose extract would be nonsense
+// under status 0. So much is at hand for every source without reading on.
+bool binaryline(std::string_view head) {
+  const std::size_t lf = head.find('\n');
+  return head.substr(0, std::min(lf, packinghead)).find('\0') != std::string_view::npos;
+}
+
+// A list refused for a first line that is no text.
+Status notalist(Source& s) {
+  return refuse(s, s.name + " is not a nodelist", Status::input);
 }
 
 // Whether the file at path starts as a nodediff does: its second line is a
@@ -111,7 +138,7 @@ bool isnodediff(const std::string& path) {
 
 }  // namespace
 
-Status openfile(const std::string& path, Source& s) {
+Status openfile(const std::string& path, Source& s, Want want) {
   s.fd = openread(path);
   if (s.fd < 0) return Status::input;
   // A directory opens, but reads fail later: refuse it before the extract
@@ -120,15 +147,17 @@ Status openfile(const std::string& path, Source& s) {
 
   const std::string name(lastpart(path));
   std::string what;
-  switch (packing(head(s.fd, s.info), &what)) {
+  const std::string first = head(s.fd, s.info);
+  switch (packing(first, &what)) {
     case Packing::arc:
       return refuse(s, name + " is an ARC archive, which " + title + " cannot read: unpack it first.", Status::input);
     case Packing::arj:
       return refuse(s, name + " is an ARJ archive, which " + title + " cannot read: unpack it first.", Status::input);
     case Packing::archive: {
       bool isarchive = false;
-      const Status opened = openarchive(s.fd, name, what, s, isarchive);
-      if (opened != Status::ok || isarchive) return opened;
+      const Status opened = openarchive(s.fd, name, s, isarchive, want);
+      if (opened != Status::ok) return opened;
+      if (isarchive) return want == Want::list && binaryline(s.archive->head()) ? notalist(s) : Status::ok;
       break;
     }
     case Packing::plain:
@@ -137,7 +166,15 @@ Status openfile(const std::string& path, Source& s) {
   s.name = name;
   s.infoname = path;
   s.reader = std::make_unique<Reader>(s.fd);
-  return Status::ok;
+  if (want != Want::list) return Status::ok;
+  // A regular file shows its first line in the bytes read already; a pipe
+  // or a device only in the reader's buffer, where it stays to be read.
+  if (s.info.kind == FileInfo::regular) return binaryline(first) ? notalist(s) : Status::ok;
+  std::string_view line;
+  const Reader::Next got = s.reader->next(line, [] {});
+  return (got == Reader::Next::line || got == Reader::Next::piece || got == Reader::Next::last) && binaryline(line)
+             ? notalist(s)
+             : Status::ok;
 }
 
 std::string Source::reading() const {

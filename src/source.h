@@ -28,20 +28,28 @@ struct Source {
   FileInfo info;                     // what fd is
   std::string infoname;              // the path whose base name the info block names
   std::string name;                  // the list's file name as spelled (the member's, for an archive)
-  std::string container;             // the archive's file name, or empty
+  std::string container;             // the archives' file names ("Z from ZIP"), or empty
   std::string screenline;            // what the screen says is read, or empty for a plain -s file
   std::string why;                   // why the source is refused, for a refusal that says so
 
-  // "NAME", or "NAME from ARCHIVE".
+  // "NAME", or "NAME from ARCHIVE", or "NAME from MEMBER from ARCHIVE".
   std::string reading() const;
+
+  // Why the archive, once open, turned out damaged as it was read ("NAME
+  // is damaged: REASON."); empty when it did not, or for a plain file.
+  std::string damage() const { return archive ? archive->why() : std::string(); }
 };
 
-// Opens the file at path, a plain list or an archive that holds one, into
-// s; as opensource, without a newest list.
-Status openfile(const std::string& path, Source& s);
+// Opens the file at path, a plain list or an archive that holds one (in
+// archives as deep as an infopack), into s; as opensource, without a newest
+// list. want says which member of an archive is read, a list or a diff; a
+// list whose first line holds a NUL byte is refused (Status::input, with
+// s.why).
+Status openfile(const std::string& path, Source& s, Want want = Want::list);
 
 // Opens the source for path into s; destination is the extract's path,
 // which is never taken for the newest list. Status::input when there is
-// nothing to read (with s.why saying why, for an archive), Status::read
-// when an archive is damaged (or encrypted, with s.why).
+// nothing to read (with s.why saying why, for an archive or a list that is
+// no text), Status::read when an archive is damaged or encrypted (with
+// s.why).
 Status opensource(const std::string& path, const std::string& destination, Source& s);

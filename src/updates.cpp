@@ -35,7 +35,7 @@ Status Updates::open(const std::string& path, Source& list) {
   FileInfo there;
   if (pathinfo(path, there) || errno != ENOENT) {
     auto diff = std::make_unique<Source>();
-    if (const Status s = openfile(path, *diff); s != Status::ok) {
+    if (const Status s = openfile(path, *diff, Want::diff); s != Status::ok) {
       why_ = diff->why;
       return s;
     }
@@ -50,7 +50,7 @@ Status Updates::open(const std::string& path, Source& list) {
     std::vector<Candidate> candidates;
     for (const std::string& candidate : namedlike(path)) {
       Source s;
-      if (openfile(candidate, s) != Status::ok) continue;
+      if (openfile(candidate, s, Want::diff) != Status::ok) continue;
       std::string first;
       bool dhas = false;
       if (firstline(*s.reader, first, dhas) != Status::ok || !dhas) continue;
@@ -72,7 +72,7 @@ Status Updates::open(const std::string& path, Source& list) {
       if (next == candidates.end()) break;
       next->used = true;
       auto diff = std::make_unique<Source>();
-      if (const Status s = openfile(next->path, *diff); s != Status::ok) {
+      if (const Status s = openfile(next->path, *diff, Want::diff); s != Status::ok) {
         why_ = diff->why;
         return s;
       }

@@ -183,7 +183,9 @@ TEST_F(Archives, DamagedArchivesAreStatus8) {
       writefile(dir.file("x.txt"), "last week's extract");
       const RunResult r = cut("broken", "x.txt", true);
       EXPECT_EQ(r.status, 8);
-      EXPECT_EQ(r.out, message("Problem reading input file"));
+      // The line before the message names the file, in the library's words.
+      EXPECT_TRUE(r.out.starts_with("broken is damaged: ")) << r.out;
+      EXPECT_TRUE(r.out.ends_with(".\n" + message("Problem reading input file"))) << r.out;
       EXPECT_EQ(r.err, "");
       // The damage shows only while the list is read, after the extract
       // was opened: the old one must come through all the same.
@@ -198,7 +200,7 @@ TEST_F(Archives, DamagedArchivesAreStatus8) {
   writefile(dir.file("header"), readfile(dir.file("BIG.Z55")).substr(0, 20));
   const RunResult r = cut("header", "keep.txt", true);
   EXPECT_EQ(r.status, 8);
-  EXPECT_EQ(r.out, message("Problem reading input file"));
+  EXPECT_EQ(r.out, "header is damaged: truncated ZIP file header.\n" + message("Problem reading input file"));
   EXPECT_EQ(readfile(dir.file("keep.txt")), "precious");
 }
 
@@ -229,7 +231,8 @@ TEST_F(Archives, WithoutLibarchiveArchivesAreRefusedAndListsStillRead) {
   ASSERT_TRUE(sh("zip -q NODELIST.Z55 NODELIST.355"));
   const RunResult r = cut("NODELIST.Z55", "x.txt", true, SEGRAKER_NOLIBARCHIVE_BIN);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "NODELIST.Z55 is an archive: reading archives needs libarchive (Debian package libarchive13).\n" +
+  EXPECT_EQ(r.out, "NODELIST.Z55 is an archive: reading archives needs libarchive (Debian package libarchive13 or "
+                       "libarchive13t64).\n" +
                        message("Unable to open input file"));
   EXPECT_FALSE(exists(dir.file("x.txt")));
   // A plain list never asks for the library.

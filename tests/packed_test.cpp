@@ -95,6 +95,14 @@ TEST(Names, DayNamesEndInADotAndThreeDigits) {
     EXPECT_FALSE(dayname(no)) << no;
 }
 
+TEST(Names, PackedNamesEndInADotALetterOrDigitAndTwoDigits) {
+  for (const char* yes : {"tqwnet.z33", "NODELIST.Z33", "NODEDIFF.A22", "nodelist.733", "info/NODELIST.J99", ".r01"})
+    EXPECT_TRUE(packedname(yes)) << yes;
+  for (const char* no : {"NODELIST.ZZ3", "NODELIST.Z3", "NODELIST.Z333", "tqwinfo.txt", "NODELIST.-33", "NODELIST.z3a",
+                         "Z33", ""})
+    EXPECT_FALSE(packedname(no)) << no;
+}
+
 TEST(Names, CompressionSuffixGoesInAnyCase) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"nodelist.122.gz", "nodelist.122"}, {"NODELIST.122.GZ", "NODELIST.122"},

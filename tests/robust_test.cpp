@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include "packed.h"
 #include "runner.h"
 
 
@@ -873,14 +874,17 @@ std::string allbytes(std::size_t size) {
 TEST(Content, AFirstLinePast2GiBHasItsCrcPatchedWhereItIs) {
   // Offsets past 2^31 in the extract: its CRC field, the bytes written. A
   // 32-bit build counts them in a 64-bit off_t or fails here. The source's
-  // long first line is a hole of the file system, which reads as NUL bytes.
+  // long first line is a hole of the file system, which reads as NUL bytes,
+  // after text enough to be taken for a list's (a NUL byte at its start says
+  // it is none).
   TempDir d;
   const unsigned long long hole = (2ull << 30) + (200ull << 20);
   struct statvfs fs;
   if (statvfs(d.path().c_str(), &fs) != 0 ||
       static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < hole + (512ull << 20))
     GTEST_SKIP() << "needs " << (hole >> 20) + 512 << " MiB free in " << d.path() << " for the extract";
-  const std::string start = ";A ";
+  const std::string text(64 << 10, 'x');
+  const std::string start = ";A " + text;
   const std::string rest = " : 12345\r\nZone,5,Z,Place,Sysop,1-1,300\r\nHost,501,N,Place,Sysop,1-1,300\r\n"
                            ",1,Node,Place,Sysop,1-1,300\r\nHost,502,M,Place,Sysop,1-1,300\r\n\x1a";
   {
@@ -899,7 +903,7 @@ TEST(Content, AFirstLinePast2GiBHasItsCrcPatchedWhereItIs) {
   struct stat st;
   ASSERT_EQ(fstat(fd, &st), 0);
   const std::string head = ";A Extracted ";
-  const off_t line1 = static_cast<off_t>(head.size() + hole) + 8 + 2;  // " : " and the field, CR LF
+  const off_t line1 = static_cast<off_t>(head.size() + text.size() + hole) + 8 + 2;  // " : " and the field, CR LF
   ASSERT_GT(st.st_size, line1);
   std::string after(static_cast<std::size_t>(st.st_size - line1), '\0');
   ASSERT_EQ(pread(fd, after.data(), after.size(), line1), static_cast<ssize_t>(after.size()));
@@ -932,14 +936,17 @@ TEST(Content, TenMebibyteLinesAreHandledWhole) {
     std::string body;
   };
   const std::string bigline = ",1," + big + "\r\n";
+  // A first line that holds a NUL byte is no list's: that one has none.
+  std::string bigtext = big;
+  std::replace(bigtext.begin(), bigtext.end(), '\0', '\x01');
   const std::string usual1 = ";A Extracted Robust test nodelist : ";
   const Case cases[] = {
       {"inside the selected net", head + zone + before + chosen + bigline + node2 + after, usual1,
        chosen + bigline + node2 + ";\r\n"},
       {"in the net before it", head + zone + before + bigline + chosen + node2 + after, usual1,
        chosen + node2 + ";\r\n"},
-      {"as the first line", ";A " + big + " : 12345\r\n" + zone + chosen + node2 + after,
-       ";A Extracted " + big + " : ", chosen + node2 + ";\r\n"},
+      {"as the first line", ";A " + bigtext + " : 12345\r\n" + zone + chosen + node2 + after,
+       ";A Extracted " + bigtext + " : ", chosen + node2 + ";\r\n"},
       {"as the last line, with no line end", head + zone + chosen + node2 + ",3," + big, usual1,
        chosen + node2 + ",3," + big + "\r\n"},
   };
@@ -972,12 +979,16 @@ std::pair<long, long> memorykib(pid_t pid) {
 }
 
 TEST(Content, AnEndlessSourceRunsInFixedMemory) {
-  // /dev/zero is one line that never ends; the run goes on for ever, and
-  // its memory must not grow while it does. Some kernels give pages read
-  // from /dev/zero no memory of their own, so the size of the address
-  // space is watched as well.
+  // /dev/zero, its NUL bytes made letters (a first line of NUL bytes is no
+  // list's), through a FIFO is one line that never ends; the run goes on
+  // for ever, and its memory must not grow while it does. Some kernels give
+  // pages read from /dev/zero no memory of their own, so the size of the
+  // address space is watched as well.
   TempDir d;
-  const pid_t pid = startsegraker(d.path(), {"-q", "-s", "/dev/zero", "-d", "/dev/null", "Z1"},
+  const std::string fifo = d.file("endless");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(std::system(("tr '\\0' x < /dev/zero > '" + fifo + "' 2>/dev/null &").c_str()), 0);
+  const pid_t pid = startsegraker(d.path(), {"-q", "-s", "endless", "-d", "/dev/null", "Z1"},
                                   [](posix_spawn_file_actions_t& fa) {
                                     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
                                     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
@@ -990,6 +1001,9 @@ TEST(Content, AnEndlessSourceRunsInFixedMemory) {
   kill(pid, SIGKILL);
   RunResult r;
   finishsegraker(pid, d.path(), r);
+  // The writer ends at its next write once nothing reads; one still waiting
+  // for a reader is let through to it.
+  if (const int rfd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK); rfd >= 0) close(rfd);
   EXPECT_TRUE(running) << "the run ended (status " << r.status << ")";
   ASSERT_GT(early, 0);
   EXPECT_LT(late - early, 8 * 1024) << "resident memory went from " << early << " KiB to " << late << " KiB";
@@ -1071,11 +1085,19 @@ TEST(Content, RandomBytesAsSource) {
     std::vector<std::string> args = {"-q", "-s", "random.nl", "-d", "seg.txt"};
     args.insert(args.end(), crit.begin(), crit.end());
     const RunResult r = runsegraker(d.path(), args);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(wellformed(readfile(d.file("seg.txt"))));
     EXPECT_EQ(readfile(d.file("random.nl")), source) << "the source was changed";
+    EXPECT_EQ(r.err, "");
+    // A NUL byte in the first line (as far as the program looks) says the
+    // source is no list: refused before an extract is made.
+    if (source.substr(0, std::min(source.find('\n'), packinghead)).find('\0') != std::string::npos) {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "random.nl is not a nodelist\n\n     **  Unable to open input file  **\n\n");
+      EXPECT_FALSE(exists(d.file("seg.txt")));
+    } else {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(wellformed(readfile(d.file("seg.txt"))));
+    }
     if (::testing::Test::HasFailure()) break;  // one kept folder is enough to look at
   }
 }

@@ -312,14 +312,15 @@ TEST_F(Streams, WhenTheExtractIsStandardOutputEveryMessageGoesToStandardError) {
 TEST(StreamContent, AFirstLinePast2GiBGetsItsCrcInAStream) {
   // Line 1 is written in pieces and never held: its CRC field, more than
   // 2 GiB into the stream, is filled in as it passes. The source's long
-  // first line is a hole of the file system, which reads as NUL bytes.
+  // first line is text, then a hole of the file system, which reads as NUL
+  // bytes (a first line that starts with them is no nodelist's).
   TempDir d;
   const unsigned long long hole = (2ull << 30) + (200ull << 20);
   struct statvfs fs;
   if (statvfs(d.path().c_str(), &fs) != 0 ||
       static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < (512ull << 20))
     GTEST_SKIP() << "needs 512 MiB free in " << d.path();
-  const std::string start = ";A ";
+  const std::string start = ";A " + std::string(64 * 1024, 'x');
   const std::string rest = " : 12345\r\nZone,5,Z,Place,Sysop,1-1,300\r\nHost,501,N,Place,Sysop,1-1,300\r\n"
                            ",1,Node,Place,Sysop,1-1,300\r\nHost,502,M,Place,Sysop,1-1,300\r\n\x1a";
   {
@@ -367,7 +368,7 @@ TEST(StreamContent, AFirstLinePast2GiBGetsItsCrcInAStream) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(first, head);
-  EXPECT_EQ(line1, head.size() + hole + 10);  // " : ", the field, CR LF
+  EXPECT_EQ(line1, head.size() + start.size() - 3 + hole + 10);  // " : ", the field, CR LF
   char want[11];
   std::snprintf(want, sizeof want, " : %05u\r\n", bitcrc(after));
   EXPECT_EQ(last, want) << "the CRC field of line 1";

@@ -56,7 +56,8 @@ TEST_F(Week, ADamagedGzipIsStatus8) {
   writefile(dir.file("seg.txt"), oldextract);
   const RunResult r = runsegraker(dir.path(), {"-q", "-s", "NODELIST.Z55", "-d", "seg.txt", "N700"});
   EXPECT_EQ(r.status, 8);
-  EXPECT_EQ(r.out, message("Problem reading input file"));
+  EXPECT_TRUE(r.out.starts_with("NODELIST.Z55 is damaged: ")) << r.out;
+  EXPECT_TRUE(r.out.ends_with(".\n" + message("Problem reading input file"))) << r.out;
   EXPECT_EQ(readfile(dir.file("seg.txt")), oldextract);
   EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"NODELIST.355", "NODELIST.Z55", "seg.txt"}));
   // Cut short, or with something after its end, it is damaged too; padded
