@@ -143,11 +143,21 @@ with open(sys.argv[3], "wb") as f:
         f.write(head + block[:mib - len(head) - 2] + b"\r\n")
 EOF
 sync
-declare -A mid zones
+# segraker takes at most 20 criteria: run b on a list of more zones (the real
+# list has 42 at 1 GiB) takes the first 20, which come first in the file, and
+# its check the data lines up to the Zone line of the 21st (zonecut).
+most_criteria=20
+declare -A mid zones zonecut
 for s in "${shapes[@]}"; do
     mid[$s]=$(info "${infofile[$s]}" middle_net)
     [ -n "${mid[$s]}" ] || die "the generator reported no middle net in the $s list"
-    zones[$s]=$(info "${infofile[$s]}" zones | sed 's/[0-9][0-9]*/Z&/g')
+    read -r -a zs <<<"$(info "${infofile[$s]}" zones)"
+    zonecut[$s]=
+    if [ "${#zs[@]}" -gt "$most_criteria" ]; then
+        zonecut[$s]=${zs[$most_criteria]}
+        zs=("${zs[@]:0:$most_criteria}")
+    fi
+    zones[$s]=$(printf 'Z%s ' "${zs[@]}")
 done
 # The small list is a shape of its own for the runs that only measure memory.
 list[small]=$work/small
@@ -338,7 +348,8 @@ echo "checking the extracts ..." >&2
 warnings=()
 for s in "${shapes[@]}"; do
     x=${suffix[$s]}
-    source_data=$(data_lines "${list[$s]}" | md5sum | cut -d' ' -f1)
+    source_data=$(data_lines "${list[$s]}" | awk -v cut="${zonecut[$s]}" \
+        'cut != "" && index($0, "Zone," cut ",") == 1 { exit } { print }' | md5sum | cut -d' ' -f1)
     updated=$(md5 "${newlist[$s]}")
     [ "$(kept "a$x" 3)" -gt 0 ] 2>/dev/null ||
         warnings+=("run a$x: no line of net ${mid[$s]} in the extract")
@@ -392,6 +403,9 @@ for s in "${shapes[@]}"; do
     d=${list[$s]}.diff.info
     echo "$s list: $(info "$i" bytes) bytes, $(info "$i" lines) lines, $(info "$i" zone_count) zones," \
          "$(info "$i" regions) regions, $(info "$i" nets) nets; middle net ${mid[$s]} (zone $(info "$i" middle_zone))"
+    [ -z "${zonecut[$s]}" ] ||
+        echo "  run b${suffix[$s]} takes its first $most_criteria zones of $(info "$i" zone_count) (at most $most_criteria criteria)," \
+             "zone ${zonecut[$s]} and those after it left out: not every byte"
     echo "  its nodediff: $(stat -c %s "${diff[$s]}") bytes, $(info "$d" places) places," \
          "$(info "$d" touched_share) of the lines; updated list $(stat -c %s "${newlist[$s]}") bytes"
     shape_args+=(--shape "$s:${suffix[$s]}:$(info "$i" bytes)")
