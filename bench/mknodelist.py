@@ -66,10 +66,20 @@ NETS_PER_REGION = 250
 # --density real: nets and regions as dense as in a distributed list (one
 # Host line per 1.3 KB, one Region line per 9 KB), where a scan that is
 # looking for one net meets a Host line twenty times as often.
+#
+# --density dense: short lines (about 80 bytes), a Host line every 2.5 KB and
+# a Region line every 50 KB in four zones, the shape on which whole-file
+# mapping won one net and lost the full copy and the display. Its zones hold
+# more nets than 16-bit net numbers allow, so numbers repeat within a zone,
+# all but the middle net's.
 DENSITIES = {
     "bench": {"net_sizes": NET_SIZES, "avg_net_bytes": AVG_NET_BYTES, "nets_per_region": NETS_PER_REGION},
     "real": {"net_sizes": ((70, 3, 12), (25, 12, 24), (5, 24, 40)), "avg_net_bytes": 1300, "nets_per_region": 7},
+    "dense": {"net_sizes": ((60, 5, 26), (30, 27, 54), (10, 54, 128)), "avg_net_bytes": 2540,
+              "nets_per_region": 20, "zones": 4, "line_width": (78, 6, 60, 110), "net_numbers": 65535},
 }
+# Line lengths (mean, deviation, shortest, longest) where a density names none.
+LINE_WIDTH = (100, 12, 60, 150)
 
 
 def parse_size(text):
@@ -143,9 +153,10 @@ class Names:
         return (head + "," + self.flags(room) + "\r\n").encode("ascii")
 
 
-def line_width(rng):
-    # Around 100 characters, a few short and a few long ones.
-    return max(60, min(150, int(rng.gauss(100, 12))))
+def line_width(rng, shape=LINE_WIDTH):
+    # Around the mean, a few short and a few long ones.
+    mean, spread, low, high = shape
+    return max(low, min(high, int(rng.gauss(mean, spread))))
 
 
 class Stream:
@@ -190,6 +201,8 @@ def plan_weights(rng, count):
 def generate(path, size, seed, date, density="bench"):
     plan = DENSITIES[density]
     avg_net_bytes = plan["avg_net_bytes"]
+    widths = plan.get("line_width", LINE_WIDTH)
+    top_net = plan.get("net_numbers")
     rng = random.Random(seed)
     names = Names(rng)
 
@@ -201,9 +214,9 @@ def generate(path, size, seed, date, density="bench"):
     node_pool = []
     for _ in range(8192):
         kind = rng.choices(kinds, kind_weights)[0]
-        tail = names.tail(names.bbs(), line_width(rng))
+        tail = names.tail(names.bbs(), line_width(rng, widths))
         node_pool.append(kind + b",%d" + tail.replace(b"%", b"%%"))
-    net_pool = [names.tail(f"{names.place()}_Net", line_width(rng)) for _ in range(2048)]
+    net_pool = [names.tail(f"{names.place()}_Net", line_width(rng, widths)) for _ in range(2048)]
     numbering = []     # node numbers of a net: ascending with some gaps
     gaps = [1] * 12 + [2, 2, 3, 5, 10]
     for _ in range(256):
@@ -212,7 +225,7 @@ def generate(path, size, seed, date, density="bench"):
     size_weights = [w for w, _, _ in plan["net_sizes"]]
 
     est_nets = max(1, size // avg_net_bytes)
-    zone_count = max(4, math.ceil(est_nets / NETS_PER_ZONE))
+    zone_count = plan.get("zones") or max(4, math.ceil(est_nets / NETS_PER_ZONE))
     zone_weights = plan_weights(rng, zone_count)
     middle = size // 2
     # The net that spans the middle gets a number no other net has.
@@ -277,7 +290,7 @@ def generate(path, size, seed, date, density="bench"):
             zname = f"Zone_{zone}_{names.place()}"
             out.add(comment_block(["", f"  Zone {zone}: {zname.replace('_', ' ')}",
                                    f"  Coordinator notes for zone {zone} follow the zone line.", ""]), 4)
-            out.add(b"Zone,%d" % zone + names.tail(zname, line_width(rng)), 1)
+            out.add(b"Zone,%d" % zone + names.tail(zname, line_width(rng, widths)), 1)
             n = rng.randint(2, 8)
             out.add(node_lines(n), n)
 
@@ -286,7 +299,7 @@ def generate(path, size, seed, date, density="bench"):
                 region_end += region_weights[ri] * zone_bytes
                 last_region = ri == region_count - 1
                 stats["regions"] += 1
-                out.add(b"Region,%d" % region + names.tail(f"{names.place()}_Region", line_width(rng)), 1)
+                out.add(b"Region,%d" % region + names.tail(f"{names.place()}_Region", line_width(rng, widths)), 1)
                 n = rng.randint(1, 6)
                 out.add(node_lines(n), n)
                 first_net = True
@@ -310,6 +323,8 @@ def generate(path, size, seed, date, density="bench"):
                             next_net += 1
                         number = next_net
                         next_net += rng.choice((1, 1, 1, 1, 1, 2))
+                        if top_net and next_net > top_net:
+                            next_net = 100
                     out.add(b"Host,%d" % number + tail, 1)
                     out.add(body, lines)
                     stats["nets"] += 1
@@ -349,7 +364,8 @@ def main():
                     help="also write the key=value report to PATH")
     ap.add_argument("--density", choices=sorted(DENSITIES), default="bench",
                     help="bench: a Host line every 6.5 KB (default); real: every 1.3 KB, "
-                         "a Region line every 9 KB, as in a distributed list")
+                         "a Region line every 9 KB, as in a distributed list; dense: 80-byte "
+                         "lines, a Host line every 2.5 KB, four zones")
     args = ap.parse_args()
     date = datetime.date.fromisoformat(args.date)
 
