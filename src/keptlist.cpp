@@ -9,18 +9,6 @@ namespace {
 
 constexpr std::string_view crlf = "\r\n";
 
-// Where the first line that starts with the end-of-file byte begins in
-// [p, e), which starts at a line's start; e when none does.
-const char* eofline(const char* p, const char* e) {
-  for (const char* at = p; at != e;) {
-    const auto* hit = static_cast<const char*>(std::memchr(at, eofbyte, static_cast<std::size_t>(e - at)));
-    if (!hit) return e;
-    if (hit == p || hit[-1] == '\n') return hit;
-    at = hit + 1;
-  }
-  return e;
-}
-
 }  // namespace
 
 bool KeptList::release() {
@@ -30,11 +18,10 @@ bool KeptList::release() {
   return true;
 }
 
-bool KeptList::lines(const char* p, const char* e) {
+bool KeptList::lines(const char* p, const char* e, bool verbatim) {
   // A distributed list's lines already end in one CR LF: they go out as
   // they are, in one write.
-  const auto* bytes = reinterpret_cast<const unsigned char*>(p);
-  if (allverbatim(bytes, static_cast<std::size_t>(e - p))) return out_.raw(std::string_view(p, static_cast<std::size_t>(e - p)));
+  if (verbatim) return out_.raw(std::string_view(p, static_cast<std::size_t>(e - p)));
   const char* run = p;  // start of the lines that go out as they are
   while (p != e) {
     const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
@@ -71,12 +58,15 @@ bool KeptList::take(std::string_view bytes) {
   }
   const std::size_t last = std::string_view(p, static_cast<std::size_t>(e - p)).rfind('\n');
   const char* const whole = last == std::string_view::npos ? p : p + last + 1;
-  const char* const stop = eofline(p, e);
+  // The line feeds of the piece are all before whole: what it says of
+  // them holds for the whole lines up to stop.
+  const ListSpan span = listspan(p, static_cast<std::size_t>(e - p), eofbyte);
+  const char* const stop = p + span.stop;
   if (stop < whole) {
     ended_ = true;
-    return lines(p, stop);
+    return lines(p, stop, span.verbatim);
   }
-  if (!lines(p, whole)) return false;
+  if (!lines(p, whole, span.verbatim)) return false;
   if (whole == e) return true;
   if (stop == whole) {
     ended_ = true;

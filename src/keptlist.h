@@ -30,7 +30,7 @@ class KeptList : public Tap {
   bool sawend() const { return ended_; }
 
  private:
-  bool lines(const char* p, const char* e);
+  bool lines(const char* p, const char* e, bool verbatim);
   bool release();
 
   Sink& out_;

@@ -1,7 +1,14 @@
 #include "lineends.h"
 
+#include <cstring>
+
 #if defined(__SSE2__) && !defined(SEGRAKER_PORTABLE)
 #include <emmintrin.h>
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(SEGRAKER_PORTABLE)
+#define SEGRAKER_LISTSPAN_AVX2 1
+#include "cpu.h"
 #endif
 
 bool allverbatim(const unsigned char* p, std::size_t n) {
@@ -25,4 +32,66 @@ bool allverbatim(const unsigned char* p, std::size_t n) {
   for (; i < n; ++i)
     if (p[i] == '\n' && !crlfend(start, start + i)) return false;
   return true;
+}
+
+namespace {
+
+ListSpan listspanportable(const char* p, std::size_t n, unsigned char end) {
+  std::size_t stop = n;
+  for (const char* at = p; at != p + n;) {
+    const auto* hit = static_cast<const char*>(std::memchr(at, end, static_cast<std::size_t>(p + n - at)));
+    if (!hit) break;
+    if (hit == p || hit[-1] == '\n') {
+      stop = static_cast<std::size_t>(hit - p);
+      break;
+    }
+    at = hit + 1;
+  }
+  return {stop, allverbatim(reinterpret_cast<const unsigned char*>(p), stop)};
+}
+
+#ifdef SEGRAKER_LISTSPAN_AVX2
+
+// The list that -w keeps goes through this once: the line feeds, CRs and
+// end bytes of 64 bytes at a time give the bad line ends and the line
+// starts with the end byte together, where the plain way took two passes
+// (a tenth of a run that keeps a large list).
+__attribute__((target("avx2"))) ListSpan listspanavx2(const char* p, std::size_t n, unsigned char end) {
+  const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
+  const __m256i stopper = _mm256_set1_epi8(static_cast<char>(end));
+  std::uint64_t before = 0, startin = 1;
+  bool verbatim = true;
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+    const std::uint64_t lfs = equal64(a, b, lf);
+    const std::uint64_t hit = ((lfs << 1) | startin) & equal64(a, b, stopper);
+    const std::uint64_t bad = badends(lfs, equal64(a, b, cr), before);
+    startin = lfs >> 63;
+    if (hit) {
+      const int k = __builtin_ctzll(hit);
+      if (bad & ((std::uint64_t{1} << k) - 1)) verbatim = false;
+      return {i + static_cast<std::size_t>(k), verbatim};
+    }
+    if (bad) verbatim = false;
+  }
+  for (; i < n; ++i) {
+    if (static_cast<unsigned char>(p[i]) == end && (i == 0 || p[i - 1] == '\n')) return {i, verbatim};
+    if (p[i] == '\n' && !crlfend(p, p + i)) verbatim = false;
+  }
+  return {n, verbatim};
+}
+
+const bool canavx2 = CPU_HAS(AVX2, "avx2");
+
+#endif
+
+}  // namespace
+
+ListSpan listspan(const char* p, std::size_t n, unsigned char end) {
+#ifdef SEGRAKER_LISTSPAN_AVX2
+  if (canavx2) return listspanavx2(p, n, end);
+#endif
+  return listspanportable(p, n, end);
 }

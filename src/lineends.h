@@ -57,6 +57,16 @@ inline std::uint64_t badends(std::uint64_t lfs, std::uint64_t crs, std::uint64_t
 // ends its line in exactly one CR LF.
 bool allverbatim(const unsigned char* p, std::size_t n);
 
+// What a copy of a list needs to know of the n bytes at p, which start at
+// a line's start, in one pass: where the first line that starts with the
+// byte end begins (n when none does), and whether every line feed before
+// that ends its line in exactly one CR LF.
+struct ListSpan {
+  std::size_t stop;
+  bool verbatim;
+};
+ListSpan listspan(const char* p, std::size_t n, unsigned char end);
+
 // One line that arrives in pieces, told apart into its data and its line
 // end, so that a line longer than any buffer is never held whole. CRs at
 // the end of a piece are held back, as a count, until the next piece shows
