@@ -1,7 +1,8 @@
 // What -u means: the nodediffs that bring the source up to date before it
-// is cut, one named file or, for a base name, every diff of that name in
-// its folder that follows, in a chain. Each is applied as the scan reads
-// (see nodediff.h), so the list after the last one is a stream too.
+// is cut, one named file or, for a base name, a chain of the diffs of that
+// name in its folder, planned before any is applied. Each is applied as the
+// scan reads (see nodediff.h), so the list after the last one is a stream
+// too.
 #pragma once
 
 #include <memory>
@@ -23,10 +24,16 @@ class Updates {
 
   // Opens what path names for list, the source as opened and not yet read:
   // a diff that must follow it (Status::diffnotfollow when its first line is
-  // not the list's), or, where path names no file, the chain of those in
-  // path's folder named like its last part. Each diff is checked as far as
-  // its first line before anything is written. Status::input or
-  // Status::read (with why, for an archive) when a diff cannot be read.
+  // not the list's), or, where path names no file, a chain of those in
+  // path's folder named like its last part: the one that reaches the newest
+  // list (by the date its first line states; on equal, by the newest
+  // files). A diff for the list reached or a later one that the chain
+  // cannot take ends the run (Status::diffnotfollow, or Status::diffdamaged
+  // for one that cannot be read as a diff); one for a list older than the
+  // one read is passed over. Status::input for a folder or a list's file
+  // name (NAME.Z33) that is not there, or a named diff that cannot be
+  // opened; Status::read for a named archive that is damaged. Whatever
+  // fails, why says which file and why.
   Status open(const std::string& path, Source& list);
 
   // The list as it stands after the last diff: a stream of the new list,
@@ -56,7 +63,7 @@ class Updates {
 
   // Why a diff cannot be read, for an archive that says so, or why the
   // first diff found damaged is (see Patch::why); empty when neither says.
-  const std::string& why() const;
+  std::string why() const;
 
  private:
   struct Stage {
@@ -66,6 +73,8 @@ class Updates {
   };
 
   Status apply(std::unique_ptr<Source> diff);
+  Status openone(const std::string& path);
+  Status openchain(const std::string& path);
 
   Source* list_ = nullptr;
   Reader* current_ = nullptr;

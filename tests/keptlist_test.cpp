@@ -132,7 +132,7 @@ TEST_F(KeepingTheList, TheSourceIsNotRewrittenWhenNothingChangesIt) {
   setmodified(dir.file("NODELIST.300"), 1000000000, 0);
   for (const char* w : {"NODELIST.300", "./NODELIST.300", "link.300", "."}) {
     SCOPED_TRACE(w);
-    const RunResult r = run({"-s", "NODELIST.300", "-u", "nothing/here/NODEDIFF", "-w", w});
+    const RunResult r = run({"-s", "NODELIST.300", "-u", "NOSUCHDIFF", "-w", w});
     EXPECT_EQ(r.status, 0) << r.out;
     FileInfo info;
     ASSERT_TRUE(pathinfo(dir.file("NODELIST.300"), info));

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,74 @@ TEST(Newest, PreferenceOrder) {
   }
 }
 
+TEST(Newest, TheDateAFirstLineStates) {
+  struct Case {
+    const char* line;
+    int year, day;  // 0, 0: none
+  };
+  const std::vector<Case> cases = {
+      {";A FidoNet Nodelist for Friday, August 21, 2026 -- Day number 233 : 12345", 2026, 233},
+      {";A FidoNet Nodelist for Friday, May 2, 2014 -- Day number 122 : 22374", 2014, 122},
+      {";A fsxNet Nodelist for Sunday, January 3, 2027 -- Day number 003 : 00042", 2027, 3},
+      {";A Nodelist for Thursday, December 31, 2026 -- Day number 366 :12345", 2026, 366},
+      {";A Net 2000 Nodelist for June 1, 2025 -- Day number 152\t: 1", 2025, 152},  // the last year before the day
+      {";A Nodelist, 12:30 on May 2, 2014 -- Day number 122 : 22374", 2014, 122},      // the last colon counts
+      {";A Nodelist -- day number 5 : 12345", 0, 0},                                  // no year
+      {";A TQWnet Nodelist : 12345", 0, 0},                                           // no day
+      {";A Nodelist for May 2, 2014 -- Day number 0 : 12345", 0, 0},                 // no such day
+      {";A Nodelist for May 2, 2014 -- Day number 367 : 12345", 0, 0},
+      {";A Nodelist for May 2, 2014 -- Day number 0122 : 12345", 0, 0},              // four digits: a year, not a day
+      {";A Nodelist for May 2, 14 -- Day number 122 : 12345", 0, 0},                 // a year of two digits
+      {";A Nodelist for May 2, 2014 -- Day number 122", 0, 0},                       // no colon
+      {"", 0, 0},
+  };
+  for (const Case& c : cases) {
+    const std::optional<ListDate> d = listdate(c.line);
+    if (c.year == 0) {
+      EXPECT_FALSE(d) << c.line;
+      continue;
+    }
+    ASSERT_TRUE(d) << c.line;
+    EXPECT_EQ(d->year, c.year) << c.line;
+    EXPECT_EQ(d->day, c.day) << c.line;
+  }
+  EXPECT_LT((ListDate{2026, 360}), (ListDate{2027, 3})) << "a new year's day 3 is later than day 360";
+}
+
+TEST(Newest, StatedDatesComeBeforeTimes) {
+  const ListDate d198{2026, 198}, d233{2026, 233}, d003{2027, 3};
+  struct Case {
+    Listfile a, b;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {{"N.Z33", {100, 0}, d233}, {"N.Z98", {100, 0}, d198}, "same time: the later date, not the name's day"},
+      {{"N.003", {100, 0}, d003}, {"N.360", {500, 0}, ListDate{2026, 360}}, "a later year beats a newer file"},
+      {{"N.233", {200, 0}, d233}, {"N.Z33", {100, 0}, d233}, "same date: the newer file"},
+      {{"N.100", {300, 0}, std::nullopt}, {"N.233", {200, 0}, d233}, "one states no date: the newer file"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(preferred(c.a, c.b)) << c.why;
+    EXPECT_FALSE(preferred(c.b, c.a)) << c.why;
+  }
+  // Dated files among undated ones: those keep their places by time, the
+  // dated ones take theirs by date, whatever order they came in.
+  const std::vector<Listfile> files = {
+      {"N.500", {100, 0}, std::nullopt}, {"N.198", {400, 0}, d198}, {"N.600", {300, 0}, std::nullopt},
+      {"N.233", {200, 0}, d233},         {"N.003", {50, 0}, d003},
+  };
+  const std::vector<std::string> want = {"N.003", "N.600", "N.233", "N.500", "N.198"};
+  std::vector<std::size_t> order = {0, 1, 2, 3, 4};
+  do {
+    std::vector<Listfile> shuffled;
+    for (const std::size_t k : order) shuffled.push_back(files[k]);
+    preferencesort(shuffled);
+    std::vector<std::string> names;
+    for (const Listfile& f : shuffled) names.push_back(f.name);
+    EXPECT_EQ(names, want);
+  } while (std::next_permutation(order.begin(), order.end()));
+}
+
 // The newest list, any candidate taken.
 std::string newest(const std::string& path) {
   return newestlist(path, [](const std::string&, const FileInfo&) { return true; });
@@ -90,6 +160,20 @@ TEST_F(NewestFolder, NewestByTimeWhateverTheCase) {
   EXPECT_EQ(newest(dir.file("NodeList")), dir.file("nodelist.122"));
   settime("NODELIST.Z29", 2000, 600);
   EXPECT_EQ(newest(dir.file("NODELIST")), dir.file("NODELIST.Z29"));
+}
+
+TEST_F(NewestFolder, TheDateInTheFirstLineOverTheFileTime) {
+  // A checkout: every file has one time, and a name's day wraps at 100.
+  const std::string tail = "\r\n;S\r\n,1,Node\r\n";
+  writefile(dir.file("tqwnet.z98"), ";A tqwNet Nodelist for Friday, July 17, 2026 -- Day number 198 : 11111" + tail);
+  writefile(dir.file("tqwnet.z33"), ";A tqwNet Nodelist for Friday, August 21, 2026 -- Day number 233 : 22222" + tail);
+  settime("tqwnet.z98", 1000, 0);
+  settime("tqwnet.z33", 1000, 0);
+  EXPECT_EQ(newest(dir.file("tqwnet")), dir.file("tqwnet.z33"));
+  // The date wins over a newer file, across the new year.
+  writefile(dir.file("tqwnet.003"), ";A tqwNet Nodelist for Sunday, January 3, 2027 -- Day number 003 : 33333" + tail);
+  settime("tqwnet.003", 900, 0);
+  EXPECT_EQ(newest(dir.file("tqwnet")), dir.file("tqwnet.003"));
 }
 
 TEST_F(NewestFolder, TiesGoToTheHigherDay) {

@@ -345,9 +345,11 @@ TEST_F(Updating, AChainFoundByBaseNameFollowsFirstLinesNotTimes) {
   writefile(dir.file("in/NODEDIFF.307"), diff(1));
   writefile(dir.file("in/NODEDIFF.314"), diff(2));
   writefile(dir.file("in/NODEDIFF.321"), diff(3));
-  // A diff for some other week, and a file of that name that is no diff.
+  // A diff for some other week, and a file of that name that is no diff,
+  // older than the list (one newer would be a diff damaged).
   writefile(dir.file("in/NODEDIFF.293"), makediff(makelist(9, 286, 10, true), makelist(9, 293, 10, true)));
   writefile(dir.file("in/NODEDIFF.300"), "Just a note.\r\nIt is no nodediff.\r\n");
+  settime(dir.file("in/NODEDIFF.300"), 50);
   settime(dir.file("in/NODEDIFF.321"), 100);
   settime(dir.file("in/NODEDIFF.307"), 300);
   settime(dir.file("in/NODEDIFF.314"), 200);
@@ -409,7 +411,9 @@ TEST_F(Updating, NothingIsPublishedWhenTheDiffOrTheResultFails) {
     std::string why;
   };
   const Case cases[] = {
-      {"a diff of another list", diff(2), false, 10, message("Nodediff does not follow the source nodelist")},
+      {"a diff of another list", diff(2), false, 10,
+       "NODEDIFF.307 does not follow NODELIST.300: it is for the list of day 307 of 2026.\n" +
+           message("Nodediff does not follow the source nodelist")},
       {"a copy past the end of the list", diff(1) + "C999999\r\n", false, 11,
        "NODEDIFF.307 copies or deletes past the end of the old list.\n" + damaged},
       {"a line that is no command", diff(1) + "X1\r\n", false, 11,

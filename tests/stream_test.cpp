@@ -290,7 +290,8 @@ TEST_F(Streams, WhenTheExtractIsStandardOutputEveryMessageGoesToStandardError) {
            message("Unable to open input file")},
       {"no criteria", {"-s", "NODELIST.355", "-d", "/dev/stdout"}, 7, message("No extraction criteria specified")},
       {"a diff that does not follow", {"-s", "NODELIST.355", "-u", "in/NODEDIFF.307", "-d", "/dev/stdout", "N700"}, 10,
-       message("Nodediff does not follow the source nodelist")},
+       "in/NODEDIFF.307 does not follow NODELIST.355: it is for the list of day 300 of 2026.\n" +
+           message("Nodediff does not follow the source nodelist")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,0 +1,234 @@
+// The weeks of a -u chain found by its base name, end to end: which diffs
+// the run takes, and where it stops, naming the file, rather than in
+// silence. And the newest list of -s, by the date its header states.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "diffmodel.h"
+#include "runner.h"
+
+namespace {
+
+std::string message(const std::string& text) {
+  return "\n     **  " + text + "  **\n\n";
+}
+
+// A first line as FTS-5000 has it, CRC field to be stamped.
+std::string header(int year, int day) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%03d", day);
+  return ";A Testnet Nodelist for a week of " + std::to_string(year) + " -- Day number " + digits + " : 00000";
+}
+
+// list with its first line (less the line end) made line, and its CRC
+// stamped to fit.
+std::string restamp(const std::string& list, const std::string& line) {
+  return stampcrc(line + list.substr(list.find("\r\n")));
+}
+
+// The first line of text, with its line end.
+std::string firstof(const std::string& text) {
+  return text.substr(0, text.find('\n') + 1);
+}
+
+// The weeks: lists of 2026 from day 325 to 360 (360 in two issues, the
+// second with a list of day 367 after it) and day 2 of 2027, which follows
+// the second issue.
+struct Weeks {
+  std::string l325, l332, l339, l346, l353, l360a, l360b, l367, l002;
+  Weeks() {
+    l325 = restamp(makelist(5, 325, 30, true), header(2026, 325));
+    l332 = restamp(editlist(l325, 51, 332, 0.1), header(2026, 332));
+    l339 = restamp(editlist(l332, 52, 339, 0.1), header(2026, 339));
+    l346 = restamp(editlist(l339, 53, 346, 0.1), header(2026, 346));
+    l353 = restamp(editlist(l346, 54, 353, 0.1), header(2026, 353));
+    l360a = restamp(editlist(l353, 55, 360, 0.1), header(2026, 360));
+    l360b = restamp(editlist(l353, 56, 360, 0.1), header(2026, 360));
+    l367 = restamp(editlist(l360b, 57, 367, 0.1), header(2026, 367));
+    l002 = restamp(editlist(l360b, 58, 2, 0.1), header(2027, 2));
+  }
+};
+
+const Weeks& weeks() {
+  static const Weeks w;
+  return w;
+}
+
+// A file of the week's folder: its path, its bytes and its time (seconds
+// after the list's); zip names the archive it is moved into (with zipflags
+// for zip), cut how many bytes of that archive are kept (0: all).
+struct File {
+  std::string path;
+  std::string bytes;
+  long time = 0;
+  std::string zip = {};
+  std::string zipflags = {};
+  std::size_t cut = 0;
+};
+
+struct Row {
+  const char* what;
+  std::vector<File> files;
+  std::vector<std::string> args;  // after -s and before -w nl/ -d seg.txt Z1
+  int status;
+  std::string out;   // the whole screen for a -q run; else a part of it
+  std::string kept;  // the list kept in nl/, or empty for none
+};
+
+constexpr long listtime = 1700000000;
+
+void put(const TempDir& dir, const File& f) {
+  std::filesystem::create_directories(std::filesystem::path(dir.file(f.path)).parent_path());
+  writefile(dir.file(f.path), f.bytes);
+  std::string path = f.path;
+  if (!f.zip.empty()) {
+    const std::string folder = std::filesystem::path(f.path).parent_path().string();
+    const std::string name = std::filesystem::path(f.path).filename().string();
+    ASSERT_EQ(std::system(("cd '" + dir.file(folder) + "' && zip -q -m " + f.zipflags + " " + f.zip + " " + name).c_str()), 0);
+    path = folder + "/" + f.zip;
+    if (f.cut) {
+      const std::string whole = readfile(dir.file(path));
+      ASSERT_LT(f.cut, whole.size());
+      writefile(dir.file(path), whole.substr(0, f.cut));
+    }
+  }
+  setmodified(dir.file(path), listtime + f.time, 0);
+}
+
+TEST(Chain, TheRunTakesThePathToTheNewestListOrSaysWhyNot) {
+  const Weeks& w = weeks();
+  const std::string d332 = makediff(w.l325, w.l332), d339 = makediff(w.l332, w.l339), d346 = makediff(w.l339, w.l346);
+  ASSERT_NE(firstof(w.l360a), firstof(w.l360b)) << "two issues of day 360 need two first lines";
+  const std::string damaged = message("Nodediff is damaged"), notfollow = message("Nodediff does not follow the source nodelist");
+  // Day 325, 332 and 346 good, the diff to day 339 as the row has it.
+  const auto around = [&](File middle) {
+    return std::vector<File>{{"NODELIST.325", w.l325, 0}, {"in/NODEDIFF.332", d332, 100}, middle,
+                             {"in/NODEDIFF.346", d346, 300}};
+  };
+  const std::vector<std::string> chain325 = {"-q", "-s", "NODELIST.325", "-u", "in/NODEDIFF"};
+  const std::vector<Row> rows = {
+      {"a folder that is not there",
+       {{"NODELIST.325", w.l325, 0}, {"in/NODEDIFF.332", d332, 100}},
+       {"-q", "-s", "NODELIST.325", "-u", "nothere/NODEDIFF"},
+       2,
+       "There is no folder nothere/.\n" + message("Unable to open input file"),
+       ""},
+      {"a list's file name that is not there",
+       {{"NODELIST.325", w.l325, 0}, {"in/NODEDIFF.332", d332, 100}},
+       {"-q", "-s", "NODELIST.325", "-u", "in/NODEDIFF.Z33"},
+       2,
+       "There is no file in/NODEDIFF.Z33.\n" + message("Unable to open input file"),
+       ""},
+      {"a truncated ZIP in the middle",
+       around({"in/NODEDIFF.339", d339, 200, "NODEDIFF.Z39", "", 150}),
+       chain325,
+       11,
+       "NODEDIFF.Z39 is damaged: ZIP decompression failed (-5).\n" + damaged,
+       ""},
+      {"an encrypted ZIP in the middle",
+       around({"in/NODEDIFF.339", d339, 200, "NODEDIFF.Z39", "-P secret"}),
+       chain325,
+       11,
+       "NODEDIFF.Z39 is encrypted, which SEGRAKER cannot read: unpack it first.\n" + damaged,
+       ""},
+      {"an empty file in the middle",
+       around({"in/NODEDIFF.339", "", 200}),
+       chain325,
+       11,
+       "in/NODEDIFF.339 is empty.\n" + damaged,
+       ""},
+      {"a file of only the first line",
+       around({"in/NODEDIFF.339", firstof(d339), 200}),
+       chain325,
+       11,
+       "in/NODEDIFF.339 holds only a first line.\n" + damaged,
+       ""},
+      {"a second line that is no command",
+       around({"in/NODEDIFF.339", firstof(d339) + "Cut short here\r\n", 200}),
+       chain325,
+       11,
+       "in/NODEDIFF.339 is damaged: its line 2 is no command.\n" + damaged,
+       ""},
+      {"the next week's diff follows the re-issue, not the issue read",
+       {{"NODELIST.360", w.l360a, 0},
+        {"in/NODEDIFF.360", makediff(w.l353, w.l360b), 100},
+        {"in/NODEDIFF.367", makediff(w.l360b, w.l367), 200}},
+       {"-q", "-s", "NODELIST.360", "-u", "in/NODEDIFF"},
+       10,
+       "in/NODEDIFF.367 does not follow NODELIST.360: it is for another issue of the list of day 360 of 2026.\n" +
+           notfollow,
+       ""},
+      {"a diff missing in between",
+       {{"NODELIST.325", w.l325, 0}, {"in/NODEDIFF.339", d339, 200}, {"in/NODEDIFF.346", d346, 300}},
+       chain325,
+       10,
+       "in/NODEDIFF.339 does not follow NODELIST.325: it is for the list of day 332 of 2026.\n" + notfollow,
+       ""},
+      {"the chain goes where it reaches the newest list, not to the newest file",
+       {{"NODELIST.353", w.l353, 0},
+        {"in/NODEDIFF.360", makediff(w.l353, w.l360b), 100},
+        {"in/NODEDIFF.Z60", makediff(w.l353, w.l360a), 300},
+        {"in/NODEDIFF.002", makediff(w.l360b, w.l002), 200},
+        // For a list older than the one read: passed over, damaged or not.
+        {"in/NODEDIFF.346", firstof(d346) + "Cut short here\r\n", 400}},
+       {"-s", "NODELIST.353", "-u", "in/NODEDIFF"},
+       0,
+       "\nApplying NODEDIFF.360\nApplying NODEDIFF.002\nWriting NODELIST.002\n",
+       w.l002},
+      {"a named archive that is damaged says which",
+       {{"NODELIST.332", w.l332, 0}, {"in/NODEDIFF.339", d339, 200, "NODEDIFF.Z39", "", 150}},
+       {"-q", "-s", "NODELIST.332", "-u", "in/NODEDIFF.Z39"},
+       8,
+       "NODEDIFF.Z39 is damaged: ZIP decompression failed (-5).\n" + message("Problem reading input file"),
+       ""},
+      {"-s: the date a header states, not the name's day, where the times are one",
+       {{"tqw/tqwnet.z98", restamp(w.l325, ";A tqwNet Nodelist for Friday, July 17, 2026 -- Day number 198 : 00000"), 0},
+        {"tqw/tqwnet.z33", restamp(w.l332, ";A tqwNet Nodelist for Friday, August 21, 2026 -- Day number 233 : 00000"), 0}},
+       {"-s", "tqw/tqwnet"},
+       0,
+       "\nReading tqwnet.z33\nWriting tqwnet.z33\n",
+       restamp(w.l332, ";A tqwNet Nodelist for Friday, August 21, 2026 -- Day number 233 : 00000")},
+      {"-s: day 3 of a new year over day 360, though its file is older",
+       {{"NODELIST.360", w.l360b, 100}, {"NODELIST.002", w.l002, 0}},
+       {"-s", "NODELIST"},
+       0,
+       "\nReading NODELIST.002\nWriting NODELIST.002\n",
+       w.l002},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    bool skip = false;
+    for (const File& f : row.files) skip = skip || (!f.zip.empty() && !have("zip"));
+    if (skip) {
+      std::printf("skipped (zip is not installed): %s\n", row.what);
+      continue;
+    }
+    TempDir dir;
+    for (const File& f : row.files) put(dir, f);
+    std::filesystem::create_directories(dir.file("nl"));
+    std::vector<std::string> args = row.args;
+    for (const char* a : {"-w", "nl/", "-d", "seg.txt", "Z1"}) args.push_back(a);
+    const RunResult r = runsegraker(dir.path(), args);
+    EXPECT_EQ(r.status, row.status) << r.out;
+    if (row.status == 0)
+      EXPECT_NE(r.out.find(row.out), std::string::npos) << r.out;
+    else
+      EXPECT_EQ(r.out, row.out);
+    const std::vector<std::string> kept = listing(dir.file("nl"));
+    if (row.kept.empty()) {
+      EXPECT_TRUE(kept.empty()) << "nothing is kept from a run that fails";
+      EXPECT_FALSE(exists(dir.file("seg.txt")));
+    } else {
+      ASSERT_EQ(kept.size(), 1u);
+      // The 0x1A end byte aside, the list is the one the last diff gives.
+      EXPECT_TRUE(readfile(dir.file("nl/" + kept[0])) == hublist(row.kept)) << kept[0];
+    }
+  }
+}
+
+}  // namespace
