@@ -81,7 +81,9 @@ for ((r = 0; r < rounds; r++)); do
         read -r seconds _ status < <("$work/timer" "$out" "${cmd[@]}" </dev/null)
         [ "$status" = 0 ] || { echo "nodediff.sh: run $name ended with $status" >&2; exit 1; }
         times[$name]+="$seconds "
-        if [ "$name" = uw ] && ! cmp -s "$work/out.uw.$r.list" "$work/newlist"; then
+        # The list kept is the hub's: the updated list and the 0x1A the
+        # generated list ends with.
+        if [ "$name" = uw ] && ! cmp -s "$work/out.uw.$r.list" <(cat "$work/newlist"; printf '\032'); then
             echo "nodediff.sh: run uw wrote another list" >&2
             exit 1
         fi

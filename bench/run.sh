@@ -350,7 +350,11 @@ for s in "${shapes[@]}"; do
     x=${suffix[$s]}
     source_data=$(data_lines "${list[$s]}" | awk -v cut="${zonecut[$s]}" \
         'cut != "" && index($0, "Zone," cut ",") == 1 { exit } { print }' | md5sum | cut -d' ' -f1)
-    updated=$(md5 "${newlist[$s]}")
+    # The list that -w keeps is the hub's: the updated list and the 0x1A
+    # that every generated list ends with. A baseline from before that rule
+    # wrote the updated list alone.
+    updated=$( { cat "${newlist[$s]}"; printf '\032'; } | md5sum | cut -d' ' -f1)
+    updated_raw=$(md5 "${newlist[$s]}")
     [ "$(kept "a$x" 3)" -gt 0 ] 2>/dev/null ||
         warnings+=("run a$x: no line of net ${mid[$s]} in the extract")
     [ "$(kept "b$x" 2)" = "$source_data" ] ||
@@ -368,7 +372,10 @@ for s in "${shapes[@]}"; do
             [ "$(kept "$k$x" 1)" = "$(kept "$k${x}0" 1)" ] ||
                 warnings+=("runs $k$x and $k${x}0 wrote different extracts")
         done
-        [ "$(kept "uw${x}0" 5)" = "$updated" ] || warnings+=("run uw${x}0: the list written is not the updated list")
+        case $(kept "uw${x}0" 5) in
+            "$updated" | "$updated_raw") ;;
+            *) warnings+=("run uw${x}0: the list written is not the updated list") ;;
+        esac
     fi
 done
 [ "$(kept a 2)" = "$(kept awk 2)" ] ||

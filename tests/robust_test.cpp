@@ -883,18 +883,7 @@ TEST(Content, AFirstLinePast2GiBHasItsCrcPatchedWhereItIs) {
   if (statvfs(d.path().c_str(), &fs) != 0 ||
       static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < hole + (512ull << 20))
     GTEST_SKIP() << "needs " << (hole >> 20) + 512 << " MiB free in " << d.path() << " for the extract";
-  const std::string text(64 << 10, 'x');
-  const std::string start = ";A " + text;
-  const std::string rest = " : 12345\r\nZone,5,Z,Place,Sysop,1-1,300\r\nHost,501,N,Place,Sysop,1-1,300\r\n"
-                           ",1,Node,Place,Sysop,1-1,300\r\nHost,502,M,Place,Sysop,1-1,300\r\n\x1a";
-  {
-    const int fd = open(d.file("NODELIST.BIG").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, start.data(), start.size(), 0), static_cast<ssize_t>(start.size()));
-    ASSERT_EQ(pwrite(fd, rest.data(), rest.size(), static_cast<off_t>(start.size() + hole)),
-              static_cast<ssize_t>(rest.size()));
-    close(fd);
-  }
+  const std::size_t start = writeholeylist(d.file("NODELIST.BIG"), hole);
   const RunResult r = runsegraker(d.path(), {"-q", "-s", "NODELIST.BIG", "-d", "seg.txt", "N501"});
   unlink(d.file("NODELIST.BIG").c_str());
   ASSERT_EQ(r.status, 0) << r.out;
@@ -903,7 +892,7 @@ TEST(Content, AFirstLinePast2GiBHasItsCrcPatchedWhereItIs) {
   struct stat st;
   ASSERT_EQ(fstat(fd, &st), 0);
   const std::string head = ";A Extracted ";
-  const off_t line1 = static_cast<off_t>(head.size() + text.size() + hole) + 8 + 2;  // " : " and the field, CR LF
+  const off_t line1 = static_cast<off_t>(head.size() + start - 3 + hole) + 8 + 2;  // " : " and the field, CR LF
   ASSERT_GT(st.st_size, line1);
   std::string after(static_cast<std::size_t>(st.st_size - line1), '\0');
   ASSERT_EQ(pread(fd, after.data(), after.size(), line1), static_cast<ssize_t>(after.size()));

@@ -96,6 +96,12 @@ RunResult runsegraker(const std::string& dir, const std::vector<std::string>& ar
 RunResult runsegrakerwith(const std::string& dir, const std::vector<std::string>& args, void (*setup)(),
                           const std::string& binary = SEGRAKER_BIN);
 
+// Writes at path a list whose first line is ";A ", 64 KiB of text, a hole
+// of hole bytes (read as NUL bytes, taking no room on the disk) and
+// " : 12345", then zone 5 with nets 501 (one node) and 502, and 0x1A.
+// Returns the length of what the first line holds before the hole.
+std::size_t writeholeylist(const std::string& path, unsigned long long hole);
+
 // For runsegrakerwith: drops root's privileges, which would let the
 // program make files in any folder, to those of nobody (65534).
 void becomenobody();

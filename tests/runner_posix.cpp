@@ -136,6 +136,19 @@ RunResult runsegraker(const std::string& dir, const std::vector<std::string>& ar
   return r;
 }
 
+std::size_t writeholeylist(const std::string& path, unsigned long long hole) {
+  const std::string start = ";A " + std::string(64 << 10, 'x');
+  const std::string rest = " : 12345\r\nZone,5,Z,Place,Sysop,1-1,300\r\nHost,501,N,Place,Sysop,1-1,300\r\n"
+                           ",1,Node,Place,Sysop,1-1,300\r\nHost,502,M,Place,Sysop,1-1,300\r\n\x1a";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || pwrite(fd, start.data(), start.size(), 0) != static_cast<ssize_t>(start.size()) ||
+      pwrite(fd, rest.data(), rest.size(), static_cast<off_t>(start.size() + hole)) !=
+          static_cast<ssize_t>(rest.size()))
+    throw std::runtime_error("cannot write " + path);
+  close(fd);
+  return start.size();
+}
+
 void becomenobody() {
   if (geteuid() != 0) return;
   const gid_t none[] = {65534};

@@ -321,17 +321,7 @@ TEST(StreamContent, AFirstLinePast2GiBGetsItsCrcInAStream) {
   if (statvfs(d.path().c_str(), &fs) != 0 ||
       static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < (512ull << 20))
     GTEST_SKIP() << "needs 512 MiB free in " << d.path();
-  const std::string start = ";A " + std::string(64 * 1024, 'x');
-  const std::string rest = " : 12345\r\nZone,5,Z,Place,Sysop,1-1,300\r\nHost,501,N,Place,Sysop,1-1,300\r\n"
-                           ",1,Node,Place,Sysop,1-1,300\r\nHost,502,M,Place,Sysop,1-1,300\r\n\x1a";
-  {
-    const int fd = open(d.file("NODELIST.BIG").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, start.data(), start.size(), 0), static_cast<ssize_t>(start.size()));
-    ASSERT_EQ(pwrite(fd, rest.data(), rest.size(), static_cast<off_t>(start.size() + hole)),
-              static_cast<ssize_t>(rest.size()));
-    close(fd);
-  }
+  const std::size_t start = writeholeylist(d.file("NODELIST.BIG"), hole);
   int p[2];
   ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
   const pid_t pid = startsegraker(d.path(), {"-q", "-s", "NODELIST.BIG", "-d", "/dev/stdout", "N501"},
@@ -369,7 +359,7 @@ TEST(StreamContent, AFirstLinePast2GiBGetsItsCrcInAStream) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(first, head);
-  EXPECT_EQ(line1, head.size() + start.size() - 3 + hole + 10);  // " : ", the field, CR LF
+  EXPECT_EQ(line1, head.size() + start - 3 + hole + 10);  // " : ", the field, CR LF
   char want[11];
   std::snprintf(want, sizeof want, " : %05u\r\n", bitcrc(after));
   EXPECT_EQ(last, want) << "the CRC field of line 1";
