@@ -8,6 +8,7 @@
 namespace {
 
 constexpr std::string_view crlf = "\r\n";
+constexpr std::size_t piece = 32 * 1024;
 
 }  // namespace
 
@@ -37,6 +38,15 @@ bool KeptList::lines(const char* p, const char* e, bool verbatim) {
 }
 
 bool KeptList::take(std::string_view bytes) {
+  // Looked at and copied a cache's worth at a time: a window of a mapped
+  // list, looked at whole before it was copied, came from memory twice
+  // (a fifth of a run that keeps a large list).
+  for (std::size_t at = 0; at < bytes.size() && !ended_; at += piece)
+    if (!takepiece(bytes.substr(at, piece))) return false;
+  return true;
+}
+
+bool KeptList::takepiece(std::string_view bytes) {
   if (ended_ || bytes.empty()) return true;
   const char* p = bytes.data();
   const char* const e = p + bytes.size();

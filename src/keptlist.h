@@ -30,6 +30,7 @@ class KeptList : public Tap {
   bool sawend() const { return ended_; }
 
  private:
+  bool takepiece(std::string_view bytes);
   bool lines(const char* p, const char* e, bool verbatim);
   bool release();
 

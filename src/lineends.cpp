@@ -52,23 +52,41 @@ ListSpan listspanportable(const char* p, std::size_t n, unsigned char end) {
 
 #ifdef SEGRAKER_LISTSPAN_AVX2
 
-// The list that -w keeps goes through this once: the line feeds, CRs and
-// end bytes of 64 bytes at a time give the bad line ends and the line
-// starts with the end byte together, where the plain way took two passes
-// (a tenth of a run that keeps a large list).
+// The list that -w keeps goes through this once, a piece just before it is
+// copied. A distributed list's 64 bytes are nearly always plain: every line
+// feed has one CR before it and every CR a line feed after it, and no byte
+// is the end byte. That is told by comparing the bytes with themselves one
+// and two back, with no mask taken; only 64 bytes where it does not hold
+// are taken apart, by the masks of line feeds, CRs and end bytes that give
+// the bad line ends and the line starts with the end byte exactly.
+__attribute__((target("avx2"))) inline bool odd64(const char* at, __m256i lf, __m256i cr, __m256i stopper) {
+  __m256i any = _mm256_setzero_si256();
+  for (const char* k = at; k < at + 64; k += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k));
+    const __m256i one = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k - 1));
+    const __m256i two = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k - 2));
+    const __m256i lfs = _mm256_cmpeq_epi8(v, lf);
+    any = _mm256_or_si256(any, _mm256_xor_si256(lfs, _mm256_cmpeq_epi8(one, cr)));
+    any = _mm256_or_si256(any, _mm256_and_si256(lfs, _mm256_cmpeq_epi8(two, cr)));
+    any = _mm256_or_si256(any, _mm256_cmpeq_epi8(v, stopper));
+  }
+  return !_mm256_testz_si256(any, any);
+}
+
 __attribute__((target("avx2"))) ListSpan listspanavx2(const char* p, std::size_t n, unsigned char end) {
   const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
   const __m256i stopper = _mm256_set1_epi8(static_cast<char>(end));
-  std::uint64_t before = 0, startin = 1;
   bool verbatim = true;
   std::size_t i = 0;
   for (; i + 64 <= n; i += 64) {
+    if (i >= 2 && !odd64(p + i, lf, cr, stopper)) continue;
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
     const std::uint64_t lfs = equal64(a, b, lf);
+    const std::uint64_t startin = i == 0 || p[i - 1] == '\n';
+    std::uint64_t before = i == 0 ? 0 : (p[i - 1] == '\r') | (i >= 2 && p[i - 2] == '\r' ? 2 : 0);
     const std::uint64_t hit = ((lfs << 1) | startin) & equal64(a, b, stopper);
     const std::uint64_t bad = badends(lfs, equal64(a, b, cr), before);
-    startin = lfs >> 63;
     if (hit) {
       const int k = __builtin_ctzll(hit);
       if (bad & ((std::uint64_t{1} << k) - 1)) verbatim = false;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "diffmodel.h"
+#include "lineends.h"
 #include "runner.h"
 
 namespace {
@@ -71,6 +72,40 @@ TEST(KeptList, AgreesWithThePlainRuleOnRandomTextAndPieces) {
     const bool eof = rng() % 4 == 0;
     EXPECT_EQ(kept(text, cuts, eof), hublist(text, eof)) << "round " << round;
   }
+}
+
+// Where the first line that starts with 0x1A begins, and whether every line
+// feed before it ends its line in one CR LF, found plainly.
+ListSpan plainspan(const std::string& text) {
+  std::size_t stop = text.size();
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\x1A' && (i == 0 || text[i - 1] == '\n')) {
+      stop = i;
+      break;
+    }
+  bool verbatim = true;
+  for (std::size_t i = 0; i < stop; ++i)
+    if (text[i] == '\n' && !(i >= 1 && text[i - 1] == '\r' && (i < 2 || text[i - 2] != '\r'))) verbatim = false;
+  return {stop, verbatim};
+}
+
+TEST(KeptList, OnePassFindsEveryBadEndAndEndLineWhereverItLies) {
+  // Every fault the one pass must see, at every place around its blocks of
+  // 64 bytes, in a list of CR LF lines that is otherwise plain.
+  std::string plain;
+  while (plain.size() < 400) plain += ",1,Some_Node,Place,Sysop,1-1-1,300\r\n";
+  const std::string faults[] = {"\n", "\r\r\n", "\r", "\x1A", "x\x1A"};
+  for (const std::string& fault : faults)
+    for (std::size_t at = 0; at + fault.size() <= 300; ++at) {
+      std::string text = plain;
+      text.replace(at, fault.size(), fault);
+      const ListSpan want = plainspan(text), got = listspan(text.data(), text.size(), 0x1A);
+      EXPECT_EQ(got.stop, want.stop) << "fault " << at;
+      EXPECT_EQ(got.verbatim, want.verbatim) << "fault " << at;
+    }
+  const ListSpan all = listspan(plain.data(), plain.size(), 0x1A);
+  EXPECT_EQ(all.stop, plain.size());
+  EXPECT_TRUE(all.verbatim);
 }
 
 TEST(KeptList, TheEndByteOfTheListItCameFromIsAddedOnce) {
