@@ -96,15 +96,19 @@ say "building on Debian $oldest; installing on $suites"
 # the kernel starts for them by binfmt_misc. The entries are this script's
 # own, opened at once (flag F), so that they work inside a chroot, and they
 # come before any the machine has.
+# Without binfmt_misc (a container not allowed to mount or write it) apt
+# and dpkg cannot work in those chroots at all: the script stops, saying so.
+nobinfmt() { say "binfmt_misc cannot be used here ($1): the arm64 and armhf chroots cannot run" >&2; exit 1; }
 if [ ! -e /proc/sys/fs/binfmt_misc/register ]; then
-  mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+  mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc || nobinfmt "it does not mount"
   mountedbinfmt=yes
 fi
 registerbinfmt() {
   local name=segraker-$1 qemu=/usr/bin/qemu-$1-static magic=$2 mask=$3
   [ -x "$qemu" ] || { say "$qemu missing: install qemu-user-static" >&2; exit 1; }
   [ -e "/proc/sys/fs/binfmt_misc/$name" ] && echo -1 >"/proc/sys/fs/binfmt_misc/$name"
-  echo ":$name:M::$magic:$mask:$qemu:F" >/proc/sys/fs/binfmt_misc/register
+  echo ":$name:M::$magic:$mask:$qemu:F" >/proc/sys/fs/binfmt_misc/register 2>/dev/null ||
+    nobinfmt "it takes no new entry"
   binfmtnames+=("$name")
 }
 registerbinfmt aarch64 '\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00' \
@@ -133,7 +137,7 @@ strap() {
   tail -n 30 "$log" >&2
   return 1
 }
-# The build machine's suite first, in the foreground: the build starts on it
+# The build machine's suite is waited for alone: the build starts on it
 # while the others are still being made.
 straps=()
 for suite in $suites; do
@@ -195,7 +199,7 @@ inroot "$broot" "cd /src/segraker
   cd /build/amd64
   ctest -j$jobs --output-on-failure >ctest.log 2>&1 || { cat ctest.log; exit 1; }
   grep -q 'tests passed' ctest.log && ! grep -q 'No tests were found' ctest.log || { cat ctest.log; exit 1; }
-  tail -n 1 ctest.log; grep -E 'tests passed' ctest.log
+  grep -E 'tests passed|Total Test time' ctest.log
   cpack -G DEB >/dev/null"
 stamp "amd64 built and tested"
 # (GCC's notes that 32-bit ARM passes some arguments otherwise than
