@@ -122,8 +122,10 @@ and a trailer. It reads the source once and handles lines of any length,
 with memory that does not grow with the size of the file; every failure
 is reported by a message and the exit status. The list may come as it is
 distributed: in a ZIP, 7-Zip, RAR, LHA or CAB archive or compressed with
-gzip, bzip2, xz or zstd (read with libarchive), or as the newest list of a
-folder.")
+gzip, bzip2, xz or zstd (read with libarchive, gzip with zlib), or as the
+newest list of a folder. With -u it applies the week's nodediffs to the
+list as it reads it, and -w keeps the list they give, so that one cron line
+brings the list up to date and cuts it.")
 set(CPACK_GENERATOR "DEB")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -142,9 +144,12 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
-# Archive sources are read by libarchive, loaded with dlopen only when a
-# source is an archive: plain lists need nothing of it.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libarchive13")
+# Archive sources are read by libarchive, and gzip by zlib, loaded with
+# dlopen only when a source is one: plain lists need nothing of them. Where
+# 32-bit systems moved to a 64-bit time_t (Debian 13 armhf, Ubuntu 24.04,
+# Raspberry Pi OS trixie) the library's package is libarchive13t64, which
+# does not provide libarchive13.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libarchive13 | libarchive13t64, zlib1g")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 
 find_program(SEGRAKER_DPKG_SHLIBDEPS dpkg-shlibdeps)

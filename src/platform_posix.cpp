@@ -7,9 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#if !defined(__cpp_lib_atomic_wait) && defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#elif !defined(__cpp_lib_atomic_wait)
+#include <condition_variable>
+#include <mutex>
+#endif
 
 #include "platform.h"
 
@@ -199,6 +207,7 @@ bool manycpus() {
   return CPU_COUNT(&mine) > 1;
 }
 
+#if defined(__cpp_lib_atomic_wait)
 void waitchange(const std::atomic<std::uint32_t>& a, std::uint32_t old) {
   a.wait(old, std::memory_order_acquire);
 }
@@ -206,6 +215,39 @@ void waitchange(const std::atomic<std::uint32_t>& a, std::uint32_t old) {
 void wakeone(std::atomic<std::uint32_t>& a) {
   a.notify_one();
 }
+#elif defined(__linux__)
+// The C++ library of GCC 10 (Debian 11, where the release packages are
+// built for the oldest C library) has no atomic wait: the kernel's futex,
+// on which newer libraries build it, directly. A lock-free atomic word is
+// the word itself.
+void waitchange(const std::atomic<std::uint32_t>& a, std::uint32_t old) {
+  static_assert(sizeof a == sizeof old && std::atomic<std::uint32_t>::is_always_lock_free);
+  while (a.load(std::memory_order_acquire) == old)
+    syscall(SYS_futex, const_cast<std::atomic<std::uint32_t>*>(&a), FUTEX_WAIT_PRIVATE, old, nullptr, nullptr, 0);
+}
+
+void wakeone(std::atomic<std::uint32_t>& a) {
+  syscall(SYS_futex, &a, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+#else
+// Elsewhere, one lock and condition for all words: a waker takes the lock
+// between its store and the wake, so a waiter that saw the old value is
+// already waiting when the wake comes; every waiter wakes and looks again.
+namespace {
+std::mutex wordlock;
+std::condition_variable wordchanged;
+}  // namespace
+
+void waitchange(const std::atomic<std::uint32_t>& a, std::uint32_t old) {
+  std::unique_lock<std::mutex> lock(wordlock);
+  wordchanged.wait(lock, [&] { return a.load(std::memory_order_acquire) != old; });
+}
+
+void wakeone(std::atomic<std::uint32_t>&) {
+  { const std::lock_guard<std::mutex> lock(wordlock); }
+  wordchanged.notify_all();
+}
+#endif
 
 std::size_t pagesize() {
   static const long page = sysconf(_SC_PAGESIZE);
