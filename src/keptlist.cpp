@@ -90,9 +90,9 @@ bool KeptList::takepiece(std::string_view bytes) {
   return out_.raw(std::string_view(whole, static_cast<std::size_t>(body - whole)));
 }
 
-bool KeptList::finish(bool eofbyte) {
+bool KeptList::finish(bool sourceended) {
   if (!atstart_ && !release()) return false;
   atstart_ = true;
-  if (ended_ || eofbyte) return out_.raw("\x1A");
+  if (ended_ || sourceended) return out_.raw("\x1A");
   return true;
 }

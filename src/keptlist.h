@@ -21,10 +21,10 @@ class KeptList : public Tap {
 
   // Ends the list: a last line without a line feed stays as it stands (as
   // the CRC counts it), and the end-of-file byte follows when the list had
-  // a line that starts with it, or when eofbyte says the list it was made
+  // a line that starts with it, or when sourceended says the list it was made
   // from had one (a nodediff gives the list without it). False when a write
   // failed.
-  bool finish(bool eofbyte = false);
+  bool finish(bool sourceended = false);
 
   // Whether the list had a line that starts with the end-of-file byte.
   bool sawend() const { return ended_; }
