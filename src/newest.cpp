@@ -105,12 +105,15 @@ void preferencesort(std::vector<Listfile>& files) {
   for (std::size_t k = 0; k < places.size(); ++k) files[places[k]] = std::move(dated[k]);
 }
 
-std::vector<Listfile> listfiles(const std::string& path) {
+std::vector<Listfile> listfiles(const std::string& path, bool* readable) {
   const std::string prefix(folderpart(path));
   const std::string stem(lastpart(path));
+  std::vector<std::string> names;
+  const bool listed = folderentries(prefix, names);
+  if (readable) *readable = listed;
   if (stem.empty()) return {};
   std::vector<Listfile> files;
-  for (const std::string& name : folderentries(prefix)) {
+  for (const std::string& name : names) {
     if (!islistname(stem, name)) continue;
     // Only what can be read as a list counts: a link counts as what it
     // points to, a folder or a device not at all.

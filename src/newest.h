@@ -59,8 +59,8 @@ void preferencesort(std::vector<Listfile>& files);
 
 // The regular files named like path's last component in path's folder,
 // each named by its path, in no order and with no date; none when there is
-// no such folder.
-std::vector<Listfile> listfiles(const std::string& path);
+// no such folder. With readable, also whether the folder could be read.
+std::vector<Listfile> listfiles(const std::string& path, bool* readable = nullptr);
 
 // The paths of the regular files named like path's last component in
 // path's folder, the preferred first (see preferencesort); none when there

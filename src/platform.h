@@ -87,9 +87,9 @@ bool seekto(int fd, Offset at);
 bool appends(int fd);
 bool writable(int fd);
 
-// The names in folder ("" for the working folder), "." and ".." left out;
-// none when it cannot be read.
-std::vector<std::string> folderentries(const std::string& folder);
+// Sets names to the names in folder ("" for the working folder), "." and
+// ".." left out; false (errno saying why) when it cannot be read.
+bool folderentries(const std::string& folder, std::vector<std::string>& names);
 
 // Whether c ends a path's folder part: '/', and on Windows '\' and the ':'
 // of a drive as well.

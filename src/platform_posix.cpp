@@ -162,15 +162,16 @@ bool writable(int fd) {
   return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
-std::vector<std::string> folderentries(const std::string& folder) {
-  std::vector<std::string> names;
+bool folderentries(const std::string& folder, std::vector<std::string>& names) {
+  names.clear();
   const std::unique_ptr<DIR, Closedir> dir(opendir(folder.empty() ? "." : folder.c_str()));
-  if (!dir) return names;
+  if (!dir) return false;
+  errno = 0;
   while (const dirent* e = readdir(dir.get())) {
     const std::string name = e->d_name;
     if (name != "." && name != "..") names.push_back(name);
   }
-  return names;
+  return errno == 0;
 }
 
 bool isseparator(char c) {

@@ -229,17 +229,22 @@ bool writable(int fd) {
   return handleof(fd) != INVALID_HANDLE_VALUE;
 }
 
-std::vector<std::string> folderentries(const std::string& folder) {
-  std::vector<std::string> names;
+bool folderentries(const std::string& folder, std::vector<std::string>& names) {
+  names.clear();
   WIN32_FIND_DATAW found;
   const HANDLE h = FindFirstFileW(widen((folder.empty() ? std::string(".\\") : folder) + "*").c_str(), &found);
-  if (h == INVALID_HANDLE_VALUE) return names;
+  if (h == INVALID_HANDLE_VALUE) {
+    // A folder with nothing in it (a drive's root has no "." to find).
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return true;
+    errno = EACCES;
+    return false;
+  }
   do {
     const std::string name = narrow(found.cFileName);
     if (name != "." && name != "..") names.push_back(name);
   } while (FindNextFileW(h, &found));
   FindClose(h);
-  return names;
+  return true;
 }
 
 bool isseparator(char c) {

@@ -305,7 +305,14 @@ Status Updates::openchain(const std::string& path) {
   // Every file of the name, as far as its first lines tell, each in its
   // place in the order of preference.
   const Stand read{listdate(first_), list_->info.modified};
-  std::vector<Listfile> files = listfiles(path);
+  bool readable = false;
+  std::vector<Listfile> files = listfiles(path, &readable);
+  // A folder that cannot be read would pass for one without a diff.
+  if (!readable) {
+    const int error = errno;
+    why_ = "Cannot read the folder " + (folder.empty() ? std::string(".") : folder) + ": " + std::strerror(error) + ".";
+    return Status::input;
+  }
   std::vector<Candidate> candidates;
   for (const Listfile& f : files) {
     Candidate c;

@@ -232,3 +232,39 @@ TEST(Chain, TheRunTakesThePathToTheNewestListOrSaysWhyNot) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+namespace {
+
+TEST(Chain, AFolderOfDiffsThatCannotBeListedIsNoWeekWithoutADiff) {
+  // A folder that may be entered but not listed (mode 0311): every diff
+  // in it is out of sight, and the week would pass as one without a diff.
+  // As nobody, since root lists any folder; the program is copied beside
+  // the files, as nobody may not reach the build.
+  TempDir dir;
+  writefile(dir.file("NODELIST.355"), readfile(SAMPLE_NODELIST));
+  std::filesystem::create_directories(dir.file("in"));
+  std::filesystem::create_directories(dir.file("out"));
+  writefile(dir.file("in/NODEDIFF.362"), "some diff\r\n");
+  const std::string program = dir.file("segraker");
+  copyfile(SEGRAKER_BIN, program);
+  std::filesystem::permissions(fspath(dir.path()), std::filesystem::perms::owner_all |
+                                                       std::filesystem::perms::group_read |
+                                                       std::filesystem::perms::group_exec |
+                                                       std::filesystem::perms::others_read |
+                                                       std::filesystem::perms::others_exec);
+  std::filesystem::permissions(fspath(dir.file("out")), std::filesystem::perms::all);
+  std::filesystem::permissions(fspath(dir.file("in")), std::filesystem::perms::owner_write |
+                                                           std::filesystem::perms::owner_exec |
+                                                           std::filesystem::perms::group_exec |
+                                                           std::filesystem::perms::others_exec);
+  const RunResult r = runsegrakerwith(
+      dir.path(), {"-q", "-s", "NODELIST.355", "-u", "in/NODEDIFF", "-d", "out/seg.txt", "N700"}, becomenobody, program);
+  std::filesystem::permissions(fspath(dir.file("in")), std::filesystem::perms::owner_all);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "Cannot read the folder in/: Permission denied.\n" + message("Unable to open input file"));
+  EXPECT_EQ(listing(dir.file("out")), std::vector<std::string>{});
+}
+
+}  // namespace
+#endif
