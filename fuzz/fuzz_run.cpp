@@ -14,8 +14,8 @@
 //
 // Besides crashes and sanitizer reports it stops on results that no input
 // may give: an exit status other than 0, 1, 7 or the help screen's (or 2
-// and 8 for a source or diff that starts like an archive, 10 and 11 with a
-// diff), or a successful extract with a bare line feed, a wrong CRC field
+// and 8 for a source or diff that starts like an archive, 2 for a source
+// whose first line holds a NUL, 10 and 11 with a diff), or a successful extract with a bare line feed, a wrong CRC field
 // or no trailer.
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -208,9 +208,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 11:  // a damaged diff
       if (withdiff) break;
       fault("unexpected exit status", std::to_string(status));
-    case 2:   // an archive with no list in it, or one that cannot be read
+    case 2:   // an archive with no list in it, or one that cannot be read;
+              // a list whose first line holds a NUL (in as much as is looked at)
     case 8:   // a damaged archive
       if (packing(input.substr(nodelist, std::min(packinghead, listend - nodelist))) != Packing::plain) break;
+      if (status == 2) {
+        const std::string_view list = input.substr(nodelist, listend - nodelist);
+        if (list.substr(0, std::min(list.find('\n'), packinghead)).find('\0') != std::string_view::npos) break;
+      }
       if (withdiff && packing(input.substr(mark + diffmark.size(), packinghead)) != Packing::plain) break;
       [[fallthrough]];
     default:
