@@ -1,6 +1,7 @@
 #include "crc.h"
 
 #include <bit>
+#include <cstring>
 
 #if defined(__SSE2__) && !defined(SEGRAKER_PORTABLE)
 #include <emmintrin.h>
@@ -343,4 +344,40 @@ std::uint16_t crc16combine(std::uint16_t crca, std::uint16_t crcb, std::uint64_t
 #endif
   for (; lenb; lenb &= lenb - 1) crca = mulmod(crca, xbytes[std::countr_zero(lenb)]);
   return static_cast<std::uint16_t>(crca ^ crcb);
+}
+
+std::uint16_t updcrclines(std::uint16_t crc, const unsigned char* p, std::size_t n) {
+  if (updcrcverbatim(crc, p, n)) return crc;
+  // The lines are written out with CR LF ends into a buffer that goes
+  // through the folding a piece at a time: through the table line by line,
+  // a list with LF ends took three times as long to check as the original.
+  unsigned char buf[16 * 1024];
+  std::size_t used = 0;
+  for (const unsigned char* const e = p + n; p < e;) {
+    const auto* lf = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
+    const unsigned char* end = lf ? lf + 1 : e;
+    // A last line without its line feed counts as it stands.
+    const std::size_t body =
+        lf ? linebody(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p))).size()
+           : static_cast<std::size_t>(end - p);
+    const std::size_t need = body + (lf ? 2 : 0);
+    if (used + need > sizeof buf) {
+      crc = updcrc(crc, buf, used);
+      used = 0;
+    }
+    if (need > sizeof buf) {
+      static constexpr unsigned char crlf[] = {'\r', '\n'};
+      crc = updcrc(crc, p, body);
+      if (lf) crc = updcrc(crc, crlf, sizeof crlf);
+    } else {
+      std::memcpy(buf + used, p, body);
+      used += body;
+      if (lf) {
+        buf[used++] = '\r';
+        buf[used++] = '\n';
+      }
+    }
+    p = end;
+  }
+  return updcrc(crc, buf, used);
 }

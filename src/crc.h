@@ -16,6 +16,11 @@ std::uint16_t updcrc(std::uint16_t icrc, const unsigned char* icp, std::size_t i
 // length; one multiplication modulo P per bit set in lenb.
 std::uint16_t crc16combine(std::uint16_t crca, std::uint16_t crcb, std::uint64_t lenb);
 
+// Returns icrc advanced over icnt bytes of whole lines (a last one may lack
+// its line feed, and counts as it stands), each line's end counted as one
+// CR LF, as the nodelist format counts a list with LF ends.
+std::uint16_t updcrclines(std::uint16_t icrc, const unsigned char* icp, std::size_t icnt);
+
 // Advances icrc over icnt bytes of whole lines and returns true when every
 // line in them ends in exactly one CR LF; otherwise returns false and
 // leaves icrc alone. One pass where the CPU folds 256 bits at a time.

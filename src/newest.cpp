@@ -23,8 +23,7 @@ bool alldigits(std::string_view name) {
 
 // The order of files by time alone, as when no first line states a date.
 bool bytime(const Listfile& a, const Listfile& b) {
-  if (a.mtime.tv_sec != b.mtime.tv_sec) return a.mtime.tv_sec > b.mtime.tv_sec;
-  if (a.mtime.tv_nsec != b.mtime.tv_nsec) return a.mtime.tv_nsec > b.mtime.tv_nsec;
+  if (a.mtime != b.mtime) return a.mtime > b.mtime;
   // Files copied together carry one time; the day number then tells.
   if (daynumber(a.name) != daynumber(b.name)) return daynumber(a.name) > daynumber(b.name);
   if (alldigits(a.name) != alldigits(b.name)) return alldigits(a.name);

@@ -30,8 +30,8 @@ std::optional<ListDate> listdate(std::string_view firstline);
 // looked into; none when it states none or cannot be read.
 std::optional<ListDate> filedate(const std::string& path);
 
-// One candidate of the folder: its name, when it was last modified and the
-// date its first line states.
+// One candidate of the folder: its path (its name in listfiles' folder),
+// when it was last modified and the date its first line states.
 struct Listfile {
   std::string name;
   FileTime mtime;

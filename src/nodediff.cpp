@@ -264,16 +264,7 @@ void Patch::countlines(std::string_view bytes) {
   }
   const std::size_t last = bytes.rfind('\n');
   const std::size_t whole = last == std::string_view::npos ? 0 : last + 1;
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  if (!updcrcverbatim(crc_, p, whole)) {
-    for (std::size_t at = 0; at < whole;) {
-      const std::size_t lf = bytes.find('\n', at);
-      const std::string_view body = linebody(bytes.substr(at, lf + 1 - at));
-      crc_ = updcrc(crc_, p + at, body.size());
-      crc_ = updcrc(crc_, reinterpret_cast<const unsigned char*>("\r\n"), 2);
-      at = lf + 1;
-    }
-  }
+  crc_ = updcrclines(crc_, reinterpret_cast<const unsigned char*>(bytes.data()), whole);
   if (whole < bytes.size()) {
     crcline_.put(bytes.substr(whole));
     crcmidline_ = true;

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <utility>
 
+#include "lineends.h"
 #include "reader.h"
 #include "status.h"
-#include "lineends.h"
 #include "verify.h"
 
 // Whether line (with its line end, or the last one without) is a command:
@@ -114,8 +114,8 @@ class Patch : public ByteSource {
   Op op_ = Op::next;
   std::uint64_t left_ = 0;  // lines of the command still to go
   bool midline_ = false;    // inside a line, which counts once its line feed is passed
-  bool any_ = false;
-  bool oldeof_ = false;        // a command was read
+  bool any_ = false;        // a command was read
+  bool oldeof_ = false;     // the old list ended with its end-of-file line
   Status status_ = Status::ok;
   std::string why_;
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,10 +21,12 @@
 // A file offset, 64 bits on every system.
 using Offset = long long;
 
-// A time, in seconds and nanoseconds since 1970.
+// A time, in seconds and nanoseconds since 1970; the later compares
+// greater.
 struct FileTime {
   long long tv_sec = 0;
   long tv_nsec = 0;
+  auto operator<=>(const FileTime&) const = default;
 };
 
 // What a path or a descriptor is.

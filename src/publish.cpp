@@ -60,7 +60,6 @@ int Publication::refuse(const std::string& path, std::string why) {
 }
 
 int Publication::open(const std::string& path, const FileInfo& source, Kind kind) {
-  kind_ = kind;
   why_.clear();
   const bool kept = kind == Kind::keptlist;
   // A descriptor named as a path is written as it stands, at its offset and

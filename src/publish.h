@@ -58,6 +58,5 @@ class Publication {
   std::string temp_;    // the temporary file, empty when written in place
   int slot_ = -1;       // of temp_ among the files a signal removes
   bool screen_ = false;
-  Kind kind_ = Kind::extract;
   std::string why_;
 };

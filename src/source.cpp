@@ -146,9 +146,8 @@ Status openfile(const std::string& path, Source& s, Want want) {
   if (!descinfo(s.fd, s.info) || s.info.kind == FileInfo::folder) return Status::input;
 
   const std::string name(lastpart(path));
-  std::string what;
   const std::string first = head(s.fd, s.info);
-  switch (packing(first, &what)) {
+  switch (packing(first)) {
     case Packing::arc:
       return refuse(s, name + " is an ARC archive, which " + title + " cannot read: unpack it first.", Status::input);
     case Packing::arj:

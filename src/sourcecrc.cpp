@@ -7,7 +7,6 @@
 
 #include "apart.h"
 #include "crc.h"
-#include "lineends.h"
 #include "platform.h"
 
 namespace {
@@ -32,43 +31,6 @@ void waitwhile(const std::atomic<std::uint32_t>& a, std::uint32_t old) {
     }
   } while (std::chrono::steady_clock::now() < until);
   waitchange(a, old);
-}
-
-// The CRC of whole lines, each with its end counted as one CR LF.
-std::uint16_t crcoflines(std::uint16_t crc, const unsigned char* p, std::size_t n) {
-  if (updcrcverbatim(crc, p, n)) return crc;
-  // The lines are written out with CR LF ends into a buffer that goes
-  // through the folding a piece at a time: through the table line by line,
-  // a list with LF ends took three times as long to check as the original.
-  unsigned char buf[16 * 1024];
-  std::size_t used = 0;
-  for (const unsigned char* const e = p + n; p < e;) {
-    const auto* lf = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
-    const unsigned char* end = lf ? lf + 1 : e;
-    // A last line without its line feed counts as it stands.
-    const std::size_t body =
-        lf ? linebody(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p))).size()
-           : static_cast<std::size_t>(end - p);
-    const std::size_t need = body + (lf ? 2 : 0);
-    if (used + need > sizeof buf) {
-      crc = updcrc(crc, buf, used);
-      used = 0;
-    }
-    if (need > sizeof buf) {
-      static constexpr unsigned char crlf[] = {'\r', '\n'};
-      crc = updcrc(crc, p, body);
-      if (lf) crc = updcrc(crc, crlf, sizeof crlf);
-    } else {
-      std::memcpy(buf + used, p, body);
-      used += body;
-      if (lf) {
-        buf[used++] = '\r';
-        buf[used++] = '\n';
-      }
-    }
-    p = end;
-  }
-  return updcrc(crc, buf, used);
 }
 
 }  // namespace
@@ -121,7 +83,7 @@ struct SourceCrc::Worker {
       for (; at != h; ++at) {
         const Job& j = ring[at % size];
         if (j.bytes) {
-          f = j.lines ? crcoflines(f, j.bytes, j.length) : updcrc(f, j.bytes, j.length);
+          f = j.lines ? updcrclines(f, j.bytes, j.length) : updcrc(f, j.bytes, j.length);
         } else if (j.length == end) {
           last = true;
         } else {
@@ -197,7 +159,7 @@ void SourceCrc::settle() {
     return;
   }
   if (p.length == 0) return;
-  w.value = p.lines ? crcoflines(w.value, p.bytes, p.length) : updcrc(w.value, p.bytes, p.length);
+  w.value = p.lines ? updcrclines(w.value, p.bytes, p.length) : updcrc(w.value, p.bytes, p.length);
   pending_ = {nullptr, 0, 0, false};
 }
 

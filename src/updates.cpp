@@ -23,14 +23,6 @@ struct Stand {
   FileTime time;
 };
 
-bool newertime(const FileTime& a, const FileTime& b) {
-  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
-}
-
-bool sametime(const FileTime& a, const FileTime& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 // A file found by the base name, as far as its first lines tell.
 struct Candidate {
   enum Kind {
@@ -54,7 +46,7 @@ struct Candidate {
 // where only a newer file counts, as nothing tells files of one time apart.
 bool notolder(const Candidate& c, const Stand& reached) {
   if (c.date && reached.date) return *c.date >= *reached.date;
-  return newertime(c.mtime, reached.time);
+  return c.mtime > reached.time;
 }
 
 // "day 233 of 2026", for lines that say which list a diff is for.
@@ -222,7 +214,7 @@ class Planner {
   // preferred file, the longer path.
   static bool better(const End& a, const End& b) {
     if (a.date && b.date && *a.date != *b.date) return *a.date > *b.date;
-    if (!sametime(a.time, b.time)) return newertime(a.time, b.time);
+    if (a.time != b.time) return a.time > b.time;
     if (a.rank != b.rank) return a.rank < b.rank;
     return a.length > b.length;
   }
@@ -239,7 +231,7 @@ bool tellfirst(const Candidate& a, const Candidate& b) {
   if (a.hasfirst != b.hasfirst) return !a.hasfirst;
   if (a.hasfirst) {
     if (a.date && b.date && *a.date != *b.date) return *a.date < *b.date;
-    if ((!a.date || !b.date) && !sametime(a.mtime, b.mtime)) return newertime(b.mtime, a.mtime);
+    if ((!a.date || !b.date) && a.mtime != b.mtime) return a.mtime < b.mtime;
     if (a.kind != b.kind) return a.kind == Candidate::damaged;
   }
   return a.rank < b.rank;
