@@ -8,7 +8,6 @@
 #include "paths.h"
 #include "progress.h"
 #include "selection.h"
-#include "signals.h"
 #include "verify.h"
 
 namespace {
@@ -35,7 +34,7 @@ std::string srcbasename(std::string_view path) {
 
 Status copyfirstline(Reader& in, Sink& out, std::optional<unsigned>& stated) {
   std::string_view part;
-  Reader::Next got = in.next(part, [] {});
+  Reader::Next got = in.next(part);
   if (got == Reader::Next::error) return in.failure();
   // An empty source, or one that ends before its first line, has none.
   if (got == Reader::Next::end || static_cast<unsigned char>(part[0]) == eofbyte) {
@@ -56,7 +55,7 @@ Status copyfirstline(Reader& in, Sink& out, std::optional<unsigned>& stated) {
     seen += part.size();
     in.consume(part.size());
     if (got != Reader::Next::piece) break;
-    got = in.next(part, [] {});
+    got = in.next(part);
     if (got == Reader::Next::error) return in.failure();
     if (got == Reader::Next::end) break;
   }
@@ -66,10 +65,7 @@ Status copyfirstline(Reader& in, Sink& out, std::optional<unsigned>& stated) {
 }
 
 Status writehead(Reader& in, Sink& out, const Criteria& c, std::string_view sourcepath, Head& head) {
-  {
-    const SourceFaultGuard guard(in.mapped());
-    if (const Status s = copyfirstline(in, out, head.stated); s != Status::ok) return s;
-  }
+  if (const Status s = copyfirstline(in, out, head.stated); s != Status::ok) return s;
   out.startcrc();
   head.crcfield = out.offset() < 0 ? -1 : out.offset() - crcfieldback;
 

@@ -70,7 +70,7 @@ Status firstline(Reader& in, std::string& first, bool& has) {
   // made to hold that much.
   in.reserve(64 * 1024);
   std::string_view line;
-  const Reader::Next got = in.next(line, [] {});
+  const Reader::Next got = in.next(line);
   has = false;
   if (got == Reader::Next::error) return in.failure();
   if (got == Reader::Next::end || static_cast<unsigned char>(line[0]) == eofbyte) return Status::ok;
@@ -88,7 +88,7 @@ Status follows(Reader& list, Reader& diff) {
   if (!has) return Status::diffdamaged;  // an empty diff
   if (!haswant || first != want) return Status::diffnotfollow;
   std::string_view line;
-  diff.next(line, [] {});
+  diff.next(line);
   diff.consume(line.size());
   return Status::ok;
 }
@@ -111,7 +111,7 @@ Status Patch::failure() const {
 
 bool Patch::nextcommand() {
   std::string_view line;
-  const Reader::Next got = diff_.next(line, [] {});
+  const Reader::Next got = diff_.next(line);
   if (got == Reader::Next::error) {
     status_ = diff_.failure();
     return false;
@@ -121,7 +121,7 @@ bool Patch::nextcommand() {
     // leaves old lines unaccounted for was cut short.
     if (!any_) return damaged("holds no command.");
     std::string_view rest;
-    const Reader::Next left = old_.next(rest, [] {});
+    const Reader::Next left = old_.next(rest);
     if (left == Reader::Next::error) {
       status_ = old_.failure();
       return false;
@@ -140,7 +140,7 @@ bool Patch::nextcommand() {
     if (!command.add(line)) return damaged("holds a line that is no command.");
     diff_.consume(line.size());
     if (part != Reader::Next::piece) break;
-    part = diff_.next(line, [] {});
+    part = diff_.next(line);
     if (part == Reader::Next::error) {
       status_ = diff_.failure();
       return false;

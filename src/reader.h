@@ -6,11 +6,15 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <vector>
 
+#include "feed.h"
 #include "status.h"
 
-// Where a buffered reader gets its bytes: a file descriptor here, and any
+// Where a buffered feed gets its bytes: a file descriptor here, and any
 // other stream of bytes (a member of an archive, say) the same way.
+class SourceFaultGuard;
+
 struct ByteSource {
   virtual ~ByteSource() = default;
 
@@ -33,8 +37,23 @@ struct Tap {
   virtual ~Tap() = default;
 
   // The next bytes of the source, in order; false when they could not be
-  // taken (the reader's fill then fails with Status::write).
+  // taken (the reader's fill then fails with Status::write). They are
+  // dealt with before take returns: nothing of them is held.
   virtual bool take(std::string_view bytes) = 0;
+};
+
+// What goes on reading bytes of spans a reader handed out after its caller
+// has moved on (the source CRC's thread; a run of lines waiting to go out
+// together): it registers with the reader (Reader::Hold), which tells it
+// at the start of each fill what it must let go of before the fill may go
+// on. Told in the reverse order of registration: what registered later may
+// hand bytes on to what registered before it.
+struct Holder {
+  virtual ~Holder() = default;
+
+  // When letgo returns, nothing may read bytes of a span taken before the
+  // fill before this one; with all, of any span taken so far.
+  virtual void letgo(bool all) = 0;
 };
 
 // A file descriptor as a ByteSource, read from its current offset; it is
@@ -52,31 +71,34 @@ class FdSource : public ByteSource {
 // The unread bytes of a source, handed out as one span.
 //
 // The one rule for spans: a span taken from buffer() stays valid until the
-// next call of fill() or reserve() (or the reader's end); consume() never
-// moves a byte. fill() keeps the unread bytes, though not where they were,
-// and adds more behind them. Most readers keep their bytes one fill longer
-// (see keepsone()), for a thread that works behind the scan.
+// next call of fill() (or the reader's end); consume() never moves a byte.
+// fill() keeps the unread bytes, though not where they were, and adds more
+// behind them. A Holder registered with the reader may go on reading a
+// span until the fill after that, when the feed keeps the bytes of the
+// fill before (each does, but a buffer made larger); the reader tells it
+// which, and fill() waits for it. Nothing else is the caller's to keep.
 //
 // Memory is fixed: the buffer never grows with the source or its lines. A
 // caller that needs n bytes at once asks for reserve(n) first, and consumes
 // what it has dealt with before it asks fill() for more.
+//
+// The feed is chosen once, when the reader is made (see feed.h); a mapped
+// one is changed only where it can go no further (a file that grows past
+// a map made whole, a window that cannot be mapped), and the reader guards
+// its mapped bytes (SourceFaultGuard) for its whole life.
 class Reader {
  public:
   enum Fill { more, full, end, error };
 
-  // How a large file is mapped: whole, where there is room for it and the
-  // system lets pages of a view go again (the windows are then parts of
-  // the one view), or a window at a time, with the next one mapped ahead
-  // by a thread (on a 32-bit system, say).
-  enum class Layout { whole, windows };
-
-  // A regular file from offset 0 is mapped and read a window at a time:
-  // the scan then reads the file's pages where they are, which roughly
-  // halves the cost of reading a large nodelist. Any other descriptor,
-  // and a file that cannot be mapped, is read through the buffer.
+  // A descriptor, read from where it stands: a regular file from offset 0
+  // the way wayfor() picks for use, anything else through the buffer.
   // blocksize is the size of the buffer or the window; 0 picks what suits
   // the source.
-  explicit Reader(int fd, std::size_t blocksize = 0, Layout layout = Layout::whole);
+  explicit Reader(int fd, std::size_t blocksize = 0, Use use = Use::cut);
+
+  // A regular file from offset 0 the given way (a descriptor that cannot
+  // be mapped is read through the buffer), with or without helper threads.
+  Reader(int fd, std::size_t blocksize, Way way, bool threads = true);
 
   // A source read through the buffer; it must outlive the reader.
   explicit Reader(ByteSource& source, std::size_t blocksize = 0);
@@ -94,6 +116,7 @@ class Reader {
   // Brings in more of the source: more when bytes were added, full when
   // there is no room for more (never while fewer than capacity() bytes are
   // unread), end at the end of the source, error after a failed read.
+  // First tells every Holder what to let go of.
   Fill fill();
 
   // Whether fill() has found the end of the source.
@@ -101,9 +124,9 @@ class Reader {
 
   // How many unread bytes fill() always makes room for. The buffer holds
   // at most a page more.
-  std::size_t capacity() const;
+  std::size_t capacity() const { return feed_->capacity(); }
 
-  // Makes capacity() at least n from now on.
+  // Makes capacity() at least n from the next fill on.
   void reserve(std::size_t n);
 
   // What next() found at the front of the buffer.
@@ -117,10 +140,8 @@ class Reader {
 
   // Sets part to the next line at the front of the buffer, whole, or to a
   // piece of it when it is longer than the buffer holds; consumes nothing.
-  // Fills as needed, and calls beforefill() before each fill, since the
-  // spans taken so far end there.
-  template <class BeforeFill>
-  Next next(std::string_view& part, BeforeFill&& beforefill) {
+  // Fills as needed.
+  Next next(std::string_view& part) {
     for (;;) {
       const std::string_view buf = buffer();
       if (const void* lf = std::memchr(buf.data(), '\n', buf.size())) {
@@ -131,7 +152,6 @@ class Reader {
         part = buf;
         return Next::piece;
       }
-      beforefill();
       const Fill r = fill();
       if (r == error) return Next::error;
       if (r == end) {
@@ -146,73 +166,57 @@ class Reader {
   }
 
   // After a fill() that gave error: the status the run ends with for it.
-  Status failure() const {
-    return tapfailed_ ? Status::write : source_ ? source_->failure() : Status::read;
-  }
+  Status failure() const { return tapfailed_ ? Status::write : failure_; }
 
-  // Whether the bytes come from a memory map (so that a file that shrinks
-  // under it raises SIGBUS: see SourceFaultGuard in signals.h).
-  bool mapped() const { return mapping_; }
+  // Whether the bytes come from a memory map; for tests.
+  bool mapped() const { return feed_->mapped(); }
 
   // Whether the bytes come as fast as memory is copied (see ByteSource).
-  bool quick() const { return mapping_ || (source_ && source_->quick()); }
+  bool quick() const { return feed_->quick(); }
+
+  // Whether a thread that works behind the scan pays for itself: the bytes
+  // come quickly and the run may use helper threads.
+  bool threads() const { return threads_ && quick(); }
 
   // From now on every byte of the source, from the first unconsumed one
   // on, is also given to copy as the reader brings it in; false when copy
   // refused them (failure() then says so).
   bool tap(Tap& copy);
 
-  // True when a span taken from buffer() stays valid past the next fill(),
-  // until the one after it: the window before is kept mapped then, and a
-  // buffered reader fills its two buffers by turns. Not once a file is
-  // mapped whole: each fill lets go of the pages before its window.
-  bool keepsone() const { return !whole_; }
+  // Registers a Holder for as long as the Hold lives.
+  class Hold {
+   public:
+    Hold(Reader& in, Holder& h);
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    Reader& in_;
+    Holder& h_;
+  };
 
   // How many fills so far took a window that was mapped ahead, while the
-  // one before was read (see reader.cpp); for tests and measurements.
-  std::size_t mappedahead() const { return mappedahead_; }
+  // one before was read (see mapahead.h); for tests and measurements.
+  std::size_t mappedahead() const;
 
  private:
-  struct Ahead;
-
-  Fill remap();
-  Fill refill();
-  void unmap();
-  void release(const char* view, std::size_t len);
-  Fill tapnew();
-  bool tobuffered(long long offset);
-  const char* takeahead(long long off, std::size_t len);
-  void askahead(const char* drop, std::size_t droplen);
+  void choose(int fd, std::size_t blocksize, long long size, Way way);
 
   FdSource fdsource_;
-  ByteSource* source_ = nullptr;  // what the buffer is filled from
-  int fd_ = -1;
-  std::size_t blocksize_;         // size of the buffer or the window
-  std::unique_ptr<char[]> buf_;   // the buffer, when the source is not mapped
-  std::size_t bufsize_ = 0;
-  std::unique_ptr<char[]> spare_; // the buffer of the fill before, made when first needed
-  std::size_t sparesize_ = 0;
-  const char* data_ = "";         // the buffer or the mapped window; never null
-  std::size_t begin_ = 0;         // start of the unread bytes in data_
-  std::size_t end_ = 0;           // end of the bytes at hand in data_
+  std::unique_ptr<Feed> feed_;
+  std::vector<std::unique_ptr<Feed>> gaveup_;  // feeds that gave way, kept for what holds their bytes
+  std::unique_ptr<SourceFaultGuard> guard_;
+  bool threads_ = true;
+  std::size_t reserved_ = 0;  // the most any reserve() asked for
+  const char* data_ = "";     // the span of the last fill; never null
+  long long offset_ = 0;      // of data_[0] in the source
+  std::size_t begin_ = 0;     // start of the unread bytes in data_
+  std::size_t end_ = 0;       // end of the bytes at hand in data_
   bool eof_ = false;
-
-  bool mapping_ = false;
-  Layout layout_ = Layout::whole;
-  bool triedwhole_ = false;
-  const char* whole_ = nullptr;   // the file mapped whole, the windows parts of it
-  std::size_t wholelen_ = 0;
-  long long letgo_ = 0;           // file offset up to which its pages have been let go
-  const char* map_ = nullptr;     // the mapped window
-  std::size_t maplen_ = 0;
-  const char* oldmap_ = nullptr;  // the window before, still mapped
-  std::size_t oldlen_ = 0;
-  long long mapoff_ = 0;          // file offset of the window
-  long long filesize_ = 0;
-  std::unique_ptr<Ahead> ahead_;  // maps the next window, for a large file
-  std::size_t mappedahead_ = 0;
-  Tap* tap_ = nullptr;            // where the bytes brought in also go
-  long long tapped_ = 0;          // mapped: file offset up to which they are
-  std::size_t tapskip_ = 0;       // bytes to come that a tap has had already
+  Status failure_ = Status::read;
+  std::vector<Holder*> holders_;
+  Tap* tap_ = nullptr;        // where the bytes brought in also go
+  long long tapped_ = 0;      // offset up to which they have gone
   bool tapfailed_ = false;
 };

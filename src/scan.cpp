@@ -10,7 +10,6 @@
 #include "progress.h"
 #include "skip.h"
 #include "sourcecrc.h"
-#include "signals.h"
 #include "sink.h"
 
 namespace {
@@ -18,9 +17,9 @@ namespace {
 // Lines that go out exactly as they stand in the read buffer, one after
 // the other, are written and added to the CRCs as one run: most of a large
 // extract goes out in a few big writes. A run points into the buffer, so it
-// goes out before the buffer is filled again. A failed write fails every
-// one after it, so the scan asks ok() once a line.
-class Batch {
+// holds it: it goes out when the reader fills (letgo). A failed write fails
+// every one after it, so the scan asks ok() once a line.
+class Batch : public Holder {
  public:
   // Runs are kept short enough to be in the cache still when the CRC and
   // the write go over what the scan has just read.
@@ -47,6 +46,8 @@ class Batch {
     flush();
     if (cfputs(";\n", out_) == -1) ok_ = false;
   }
+
+  void letgo(bool) override { flush(); }
 
   void flush() {
     if (run_.empty()) return;
@@ -96,15 +97,14 @@ Status longline(Reader& in, std::string_view part, std::size_t head, Selector& s
     sourcecrc = updcrc(sourcecrc, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     return true;
   });
-  // Both copy what they take, and the source's CRC has been fenced: no
-  // span is pending when the reader fills.
+  // Both copy what they take: they hold nothing when the reader fills.
   Reader::Next got = Reader::Next::piece;
   for (;;) {
     if (copy && !piece.put(part)) return Status::write;
     counted.put(part);
     in.consume(part.size());
     if (got != Reader::Next::piece) break;
-    got = in.next(part, [] {});
+    got = in.next(part);
     if (got == Reader::Next::error) return in.failure();
     if (got == Reader::Next::end) break;
   }
@@ -123,7 +123,6 @@ Status longline(Reader& in, std::string_view part, std::size_t head, Selector& s
 }  // namespace
 
 Status scansource(Reader& in, Selector& sel, Sink& out, bool quiet, std::uint16_t& sourcecrc) {
-  const SourceFaultGuard guard(in.mapped());
   // Enough of a line for the selection and the display to judge it by.
   const std::size_t head = std::max(sel.headsize(), displayhead);
   in.reserve(head);
@@ -132,8 +131,11 @@ Status scansource(Reader& in, Selector& sel, Sink& out, bool quiet, std::uint16_
   StopSet copying;
   int copykind = -1;  // the kind that copying was made for
 
-  SourceCrc source(in.quick());
+  SourceCrc source(in.threads());
   Batch batch(out, source);
+  // The run goes out before the CRC is caught up: its CRC joins the
+  // source's at its place.
+  const Reader::Hold counting(in, source), batching(in, batch);
   for (;;) {
     const std::string_view buf = in.buffer();
     std::size_t passed;
@@ -154,16 +156,7 @@ Status scansource(Reader& in, Selector& sel, Sink& out, bool quiet, std::uint16_
     in.consume(passed);
 
     std::string_view line;
-    const Reader::Next got = in.next(line, [&] {
-      // Filling moves the buffer under the pending run, and under the
-      // bytes the source's CRC has yet to take.
-      batch.flush();
-      if (in.keepsone()) {
-        source.fencebefore();
-      } else {
-        source.fence();
-      }
-    });
+    const Reader::Next got = in.next(line);
     if (!batch.ok()) return Status::write;
     if (got == Reader::Next::error) return in.failure();
     if (got == Reader::Next::end || static_cast<unsigned char>(line[0]) == eofbyte) break;

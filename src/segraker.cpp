@@ -105,13 +105,11 @@ Status cutonce(Criteria& crit, Publication& extract, Stream& stream) {
   if (crit.entries.empty()) return Status::nocriteria;
 
   Source source;
-  if (const Status s = opensource(crit.sfilename, crit.dfilename, source); s != Status::ok) {
+  if (const Status s = opensource(crit.sfilename, crit.dfilename, source, crit.update ? Use::stage : Use::cut); s != Status::ok) {
     // An archive that cannot be read says why, even when quiet.
     if (!source.why.empty()) std::fprintf(messageout(), "%s\n", source.why.c_str());
     return s;
   }
-  // A mapped source that shrinks is a read error wherever it is read.
-  const SourceFaultGuard guard(source.reader->mapped());
   Updates updates;
   if (crit.update) {
     if (const Status s = updates.open(crit.ufilename, source); s != Status::ok) {

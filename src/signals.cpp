@@ -110,8 +110,16 @@ void forgetdrop(int slot) {
   if (slot >= 0) files[slot] = nullptr;
 }
 
+namespace {
+int guards = 0;                 // SourceFaultGuards that live
+struct sigaction beforeguards;  // the handler they replaced
+bool installed = false;
+}  // namespace
+
 SourceFaultGuard::SourceFaultGuard(bool mapped) {
   if (!mapped) return;
+  counted_ = true;
+  if (guards++ > 0) return;
   faulttext = errmessage(8);
   faultlen = std::strlen(faulttext);
   struct sigaction sa = {};
@@ -120,9 +128,11 @@ SourceFaultGuard::SourceFaultGuard(bool mapped) {
   // would wait for on the same thread.
   sigemptyset(&sa.sa_mask);
   for (int sig : interrupts) sigaddset(&sa.sa_mask, sig);
-  installed_ = sigaction(SIGBUS, &sa, &saved_) == 0;
+  installed = sigaction(SIGBUS, &sa, &beforeguards) == 0;
 }
 
 SourceFaultGuard::~SourceFaultGuard() {
-  if (installed_) sigaction(SIGBUS, &saved_, nullptr);
+  if (!counted_ || --guards > 0) return;
+  if (installed) sigaction(SIGBUS, &beforeguards, nullptr);
+  installed = false;
 }

@@ -52,9 +52,12 @@ int droponsignal(const char* path);
 // Also with the interrupts held. A slot of -1 is no slot.
 void forgetdrop(int slot);
 
-// While it lives, a mapped source that shrinks under the reader (SIGBUS)
-// ends the run as described above instead of killing it; when it ends, the
-// handler that was there before is back. Does nothing unless mapped.
+// While one lives, a mapped source that shrinks under the reader (SIGBUS)
+// ends the run as described above instead of killing it; when the last one
+// ends, the handler that was there before is back. Does nothing unless
+// mapped. Each mapped Reader holds one for its life, so that guards come
+// and go with readers in any order (a list's reader is replaced while the
+// next one lives); made and ended on the run's own thread only.
 // Only write(2), unlink(2) and _exit are used in the handler, so what the
 // screen's stream still held may be lost then.
 class SourceFaultGuard {
@@ -65,8 +68,5 @@ class SourceFaultGuard {
   SourceFaultGuard& operator=(const SourceFaultGuard&) = delete;
 
  private:
-  bool installed_ = false;
-#ifndef _WIN32
-  struct sigaction saved_ = {};
-#endif
+  bool counted_ = false;
 };

@@ -128,17 +128,17 @@ bool isnodediff(const std::string& path) {
   if (openfile(path, s) != Status::ok) return false;
   Reader& in = *s.reader;
   std::string_view line;
-  if (in.next(line, [] {}) != Reader::Next::line) return false;
+  if (in.next(line) != Reader::Next::line) return false;
   in.consume(line.size());
   char op;
   std::uint64_t count;
-  const Reader::Next got = in.next(line, [] {});
+  const Reader::Next got = in.next(line);
   return (got == Reader::Next::line || got == Reader::Next::last) && diffcommand(line, op, count);
 }
 
 }  // namespace
 
-Status openfile(const std::string& path, Source& s, Want want) {
+Status openfile(const std::string& path, Source& s, Want want, Use use) {
   s.fd = openread(path);
   if (s.fd < 0) return Status::input;
   // A directory opens, but reads fail later: refuse it before the extract
@@ -164,13 +164,13 @@ Status openfile(const std::string& path, Source& s, Want want) {
   }
   s.name = name;
   s.infoname = path;
-  s.reader = std::make_unique<Reader>(s.fd);
+  s.reader = std::make_unique<Reader>(s.fd, 0, use);
   if (want != Want::list) return Status::ok;
   // A regular file shows its first line in the bytes read already; a pipe
   // or a device only in the reader's buffer, where it stays to be read.
   if (s.info.kind == FileInfo::regular) return binaryline(first) ? notalist(s) : Status::ok;
   std::string_view line;
-  const Reader::Next got = s.reader->next(line, [] {});
+  const Reader::Next got = s.reader->next(line);
   return (got == Reader::Next::line || got == Reader::Next::piece || got == Reader::Next::last) && binaryline(line)
              ? notalist(s)
              : Status::ok;
@@ -180,10 +180,10 @@ std::string Source::reading() const {
   return container.empty() ? name : name + " from " + container;
 }
 
-Status opensource(const std::string& path, const std::string& destination, Source& s) {
+Status opensource(const std::string& path, const std::string& destination, Source& s, Use use) {
   FileInfo there;
   if (pathinfo(path, there) || errno != ENOENT) {
-    const Status opened = openfile(path, s);
+    const Status opened = openfile(path, s, Want::list, use);
     if (opened == Status::ok && !s.container.empty()) s.screenline = "Reading " + s.reading();
     return opened;
   }
@@ -196,7 +196,7 @@ Status opensource(const std::string& path, const std::string& destination, Sourc
     return !(hasdest && samefile(info, dest)) && !isextract(candidate) && !isnodediff(candidate);
   });
   if (actual.empty()) return Status::input;
-  const Status opened = openfile(actual, s);
+  const Status opened = openfile(actual, s, Want::list, use);
   if (opened == Status::ok) s.screenline = "Reading " + s.reading();
   return opened;
 }

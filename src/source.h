@@ -44,12 +44,12 @@ struct Source {
 // archives as deep as an infopack), into s; as opensource, without a newest
 // list. want says which member of an archive is read, a list or a diff; a
 // list whose first line holds a NUL byte is refused (Status::input, with
-// s.why).
-Status openfile(const std::string& path, Source& s, Want want = Want::list);
+// s.why). use says what the run does with a plain file (see feed.h).
+Status openfile(const std::string& path, Source& s, Want want = Want::list, Use use = Use::cut);
 
 // Opens the source for path into s; destination is the extract's path,
 // which is never taken for the newest list. Status::input when there is
 // nothing to read (with s.why saying why, for an archive or a list that is
 // no text), Status::read when an archive is damaged or encrypted (with
 // s.why).
-Status opensource(const std::string& path, const std::string& destination, Source& s);
+Status opensource(const std::string& path, const std::string& destination, Source& s, Use use = Use::cut);

@@ -7,21 +7,23 @@
 #include <memory>
 #include <string_view>
 
+#include "reader.h"
+
 // The CRC of the source as the nodelist format defines it: everything after
 // line 1 up to the end of the list, each line's end counted as one CR LF (so
 // a list with LF ends checks as the original does), a last line without
 // one as it stands. Bytes come in the source's order: those the scan passes
 // over or drops as they are, the runs that go to the extract as they stand
 // as the CRC the writer took of them (combine), so the two must take turns.
-// The bytes given to run(), lines() and line() must stay where they are until
-// fence() (or value() or reset()) has returned, or the second fencebefore()
-// after them: a large source is counted on a thread of its own while the
-// scan goes on (see sourcecrc.cpp).
-class SourceCrc {
+// A large source is counted on a thread of its own while the scan goes on
+// (see sourcecrc.cpp): it holds the bytes given to run(), lines() and
+// line() until letgo() says they may go (or value() or reset() returns),
+// so it registers with the reader they come from (Reader::Hold).
+class SourceCrc : public Holder {
  public:
   // With threaded, a large source is counted on a thread of its own; a
   // source that is read slowly (from a pipe or an archive: see
-  // Reader::quick) is better counted by the scan, which has time to spare
+  // Reader::threads) is better counted by the scan, which has time to spare
   // and would otherwise wake the thread at every fill.
   explicit SourceCrc(bool threaded = true);
   ~SourceCrc();
@@ -39,13 +41,9 @@ class SourceCrc {
   // One whole line, or the last one without its line feed.
   void line(std::string_view line) { add(line, line.ends_with('\n')); }
 
-  // Waits until every byte given so far is counted.
-  void fence();
-
-  // Waits until every byte given before the last fence() or fencebefore()
-  // is counted: enough before a fill of a reader that keeps one window
-  // (Reader::keepsone).
-  void fencebefore();
+  // Waits until every byte given before the last letgo() is counted (all:
+  // every byte given so far).
+  void letgo(bool all) override;
 
   std::uint16_t value();
 
@@ -84,6 +82,8 @@ class SourceCrc {
     }
   }
   void push(const unsigned char* bytes, std::size_t length, std::uint16_t crc, bool lines);
+  // Waits until every byte given so far is counted.
+  void fence();
   // Counts the pending bytes, or hands them to the thread.
   void settle();
 
@@ -92,5 +92,5 @@ class SourceCrc {
   bool threaded_;
   bool started_ = false;
   std::size_t counted_ = 0;  // settled so far
-  std::uint32_t marked_ = 0;  // the thread's head at the last fence
+  std::uint32_t marked_ = 0;  // the jobs made by the last letgo
 };

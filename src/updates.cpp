@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr std::size_t oldwindow = 512 * 1024;
-
 // A list as the chain knows it: the date its first line states, and the
 // time of the file it came from, which counts where it states none.
 struct Stand {
@@ -104,11 +102,11 @@ void examine(Candidate& c, const Stand& read) {
   c.hasfirst = true;
   c.date = listdate(c.first);
   std::string_view line;
-  in.next(line, [] {});
+  in.next(line);
   in.consume(line.size());
   bool deleted = false;  // the old first line is gone
   for (unsigned number = 2;; ++number) {
-    const Reader::Next got = in.next(line, [] {});
+    const Reader::Next got = in.next(line);
     if (got == Reader::Next::error) {
       c.why = readwhy(c.path, s);
       return;
@@ -241,13 +239,6 @@ bool tellfirst(const Candidate& a, const Candidate& b) {
 
 Status Updates::open(const std::string& path, Source& list) {
   list_ = &list;
-  // The old list is copied out of each window at once, and nothing reads a
-  // window behind it: small windows serve as well as large ones, and the
-  // three resident at a time take a quarter of the memory. Mapped one by
-  // one: in a file mapped whole the kernel puts the page cache's folios in
-  // place whole, up to 2 MiB beyond so small a window (a run with -u took
-  // 1.1 MiB more).
-  if (list.reader->mapped()) list.reader = std::make_unique<Reader>(list.fd, oldwindow, Reader::Layout::windows);
   if (const Status s = firstline(*list.reader, first_, hasfirst_); s != Status::ok) return s;
   FileInfo there;
   const Status s = pathinfo(path, there) || errno != ENOENT ? openone(path) : openchain(path);

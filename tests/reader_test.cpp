@@ -159,7 +159,6 @@ TEST(Reader, ABufferedSpanOutlivesTheNextFill) {
     std::string_view last;  // the bytes consumed before the last fill
     std::size_t lastat = 0, at = 0;
     for (;;) {
-      ASSERT_TRUE(in.keepsone());
       const std::string_view buf = in.buffer();
       const std::size_t take = buf.size() < 2 ? buf.size() : 1 + rng() % buf.size();
       if (!last.empty()) {
@@ -189,12 +188,11 @@ TEST(Reader, AMappedWindowOutlivesTheNextFill) {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const std::string bytes = randombytes(rng, 40 * page + 123);
   const int fd = tempfd(bytes);
-  Reader in(fd, 4 * page, Reader::Layout::windows);
+  Reader in(fd, 4 * page, Way::windows);
   ASSERT_TRUE(in.mapped());
   std::string_view last;  // a span from before the last fill
   std::size_t lastat = 0, at = 0;
   for (;;) {
-    ASSERT_TRUE(in.keepsone());
     const std::string_view buf = in.buffer();
     if (!last.empty()) {
       EXPECT_EQ(last, std::string_view(bytes).substr(lastat, last.size())) << lastat;
@@ -269,7 +267,7 @@ TEST(Reader, WindowsMappedAheadGiveEveryByteAndOutliveTheNextFill) {
     const std::string bytes = randomlines(rng, 60 * windowpages * page + 777);
     const int fd = tempfd(bytes);
     {
-      Reader in(fd, windowpages * page, Reader::Layout::windows);
+      Reader in(fd, windowpages * page, Way::windows);
       ASSERT_TRUE(in.mapped());
       const std::size_t fills = readbylines(in, bytes, rng);
       if (manycpus()) {
@@ -284,7 +282,7 @@ TEST(Reader, WindowsMappedAheadGiveEveryByteAndOutliveTheNextFill) {
       CPU_ZERO(&one);
       CPU_SET(sched_getcpu(), &one);
       if (sched_setaffinity(0, sizeof one, &one) != 0) return;
-      Reader in(fd, windowpages * page, Reader::Layout::windows);
+      Reader in(fd, windowpages * page, Way::windows);
       readbylines(in, bytes, rng);
       EXPECT_EQ(in.mappedahead(), 0u);
     }).join();
@@ -301,12 +299,18 @@ TEST(Reader, LinesTakenByNextHaveNearlyEveryWindowMappedAhead) {
   std::string bytes;
   while (bytes.size() < (24u << 20)) bytes += std::string(60 + rng() % 90, 'x') + "\r\n";
   const int fd = tempfd(bytes);
-  Reader in(fd, 0, Reader::Layout::windows);
+  Reader in(fd, 0, Way::windows);
   in.reserve(80);
-  std::size_t fills = 0, at = 0;
+  // Every fill tells what holds the reader's bytes: here, that counts them.
+  struct Fills : Holder {
+    std::size_t n = 0;
+    void letgo(bool) override { ++n; }
+  } fills;
+  const Reader::Hold held(in, fills);
+  std::size_t at = 0;
   for (;;) {
     std::string_view line;
-    const Reader::Next got = in.next(line, [&fills] { ++fills; });
+    const Reader::Next got = in.next(line);
     if (got == Reader::Next::end) break;
     ASSERT_EQ(got, Reader::Next::line);
     ASSERT_TRUE(line == std::string_view(bytes).substr(at, line.size()));
@@ -315,15 +319,15 @@ TEST(Reader, LinesTakenByNextHaveNearlyEveryWindowMappedAhead) {
   }
   EXPECT_EQ(at, bytes.size());
   // All but the first few, before the thread has a window ready.
-  EXPECT_GE(in.mappedahead() + 3, fills) << "of " << fills << " fills";
+  EXPECT_GE(in.mappedahead() + 3, fills.n) << "of " << fills.n << " fills";
   close(fd);
 }
 
 // A file mapped whole, or a window at a time with the next one mapped
 // ahead, is read past the end it had when it was mapped.
 TEST(Reader, AFileThatGrowsIsReadToItsNewEndWhenMappedAhead) {
-  for (const Reader::Layout layout : {Reader::Layout::whole, Reader::Layout::windows}) {
-  SCOPED_TRACE(layout == Reader::Layout::whole ? "mapped whole" : "windows");
+  for (const Way layout : {Way::whole, Way::windows}) {
+  SCOPED_TRACE(layout == Way::whole ? "mapped whole" : "windows");
   std::mt19937 rng(5);
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const std::string bytes = randomlines(rng, 100 * 2 * page + 10);
@@ -343,9 +347,7 @@ TEST(Reader, AFileThatGrowsIsReadToItsNewEndWhenMappedAhead) {
     in.consume(in.buffer().size());
   }
   EXPECT_TRUE(got == bytes + more) << got.size() << " bytes of " << bytes.size() + more.size();
-  // Only a 64-bit system has the room to map a file whole.
-  EXPECT_EQ(in.keepsone(), layout == Reader::Layout::windows || sizeof(void*) < 8);
-  if (manycpus() && layout == Reader::Layout::windows) {
+  if (manycpus() && layout == Way::windows) {
     EXPECT_GT(in.mappedahead(), 0u);
   }
   close(fd);
@@ -390,9 +392,6 @@ TEST(Reader, AFileMappedWholeGivesEveryByteAndLetsGoOfWhatWasRead) {
     ASSERT_TRUE(in.mapped());
     std::size_t most = 0, at = 0;
     for (Reader::Fill r = Reader::more; r == Reader::more; r = in.fill()) {
-      if (at > 0) {
-        EXPECT_EQ(in.keepsone(), sizeof(void*) < 8);
-      }
       const std::string_view buf = in.buffer();
       const std::size_t lf = buf.rfind('\n');
       const std::size_t take = lf == std::string_view::npos ? buf.size() : lf + 1;

@@ -175,9 +175,9 @@ TEST(Skiplines, StopsAtALineTooShortToTellFromAKey) {
 }
 
 // Windows as a mapped reader keeps them: two buffers in turn, the one
-// before the last overwritten right after fencebefore(), as a new window
+// before the last overwritten right after letgo(false), as a new window
 // would take its place. The thread must be done with it by then.
-TEST(SourceCrc, FenceBeforeWaitsForTheWindowBeforeTheLast) {
+TEST(SourceCrc, LettingGoWaitsForTheWindowBeforeTheLast) {
   std::mt19937 rng(17);
   constexpr std::size_t window = 256 * 1024;
   // Windows are copied from here, lines with LF ends that the thread makes
@@ -192,7 +192,7 @@ TEST(SourceCrc, FenceBeforeWaitsForTheWindowBeforeTheLast) {
   SourceCrc source;
   std::vector<std::size_t> taken;  // where each window came from
   for (std::size_t k = 0; k * window < SourceCrc::threadfrom * 8; ++k) {
-    source.fencebefore();
+    source.letgo(false);
     std::string& w = windows[k % 2];
     taken.push_back(rng() % (3 * window / 64) * 64);
     w.assign(pool, taken.back(), window);
@@ -253,7 +253,7 @@ TEST(SourceCrc, CountsEveryPieceInOrderOnEitherSideOfTheThread) {
             if (c == '\r' || c == '\n') c = '-';
           const std::string line = body + "\n";
           source.line(line);
-          source.fence();  // the line lives here only
+          source.letgo(true);  // the line lives here only
           counted += body + "\r\n";
           break;
         }
@@ -263,7 +263,7 @@ TEST(SourceCrc, CountsEveryPieceInOrderOnEitherSideOfTheThread) {
           break;
         }
         case 2:
-          source.fence();
+          source.letgo(true);
           [[fallthrough]];
         default:  // bytes as they lie, mostly right behind the last ones
           source.run(piece);
