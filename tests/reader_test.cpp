@@ -177,6 +177,38 @@ TEST(Reader, ABufferedSpanOutlivesTheNextFill) {
   }
 }
 
+// What holds a reader's bytes is told at every fill, the last registered
+// first (it may hand bytes on to one registered before it), and told to
+// let go of everything when the fill cannot keep the span before: a buffer
+// made larger by reserve().
+TEST(Reader, HoldersAreToldAtEveryFillNewestFirst) {
+  std::mt19937 rng(3);
+  const std::string bytes = randombytes(rng, 100000);
+  StringSource src(bytes, 3000);
+  Reader in(src, 4096);
+  std::string told;
+  struct Named : Holder {
+    std::string& told;
+    char name;
+    Named(std::string& t, char n) : told(t), name(n) {}
+    void letgo(bool all) override { told += all ? static_cast<char>(name - 'a' + 'A') : name; }
+  } a(told, 'a'), b(told, 'b');
+  {
+    const Reader::Hold first(in, a), second(in, b);
+    ASSERT_EQ(in.fill(), Reader::more);  // the first buffer: nothing to keep
+    in.consume(in.buffer().size());
+    ASSERT_EQ(in.fill(), Reader::more);
+    in.reserve(8192);
+    ASSERT_EQ(in.fill(), Reader::more);  // a larger buffer, the unread bytes moved into it
+    ASSERT_EQ(in.fill(), Reader::more);
+    EXPECT_EQ(in.buffer().size(), 8192u);
+    in.consume(in.buffer().size());
+  }
+  ASSERT_EQ(in.fill(), Reader::more);  // nobody holds anything now
+  EXPECT_EQ(told, "BAbaBAba");
+  EXPECT_TRUE(in.buffer() == std::string_view(bytes).substr(8192 + 3000, 3000));
+}
+
 // Nothing is mapped on Windows.
 #ifndef _WIN32
 

@@ -1,0 +1,199 @@
+// Every way the reader can bring a list in (read into buffers, mapped a
+// window at a time, mapped whole), with helper threads and without, must
+// give the same extract, screen, kept list and source CRC: the table that
+// lets the next change of strategy be made without fear. The unit rows run
+// in this process (and under the thread sanitizer); the end-to-end rows run
+// the program, its way forced from the environment.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "diffmodel.h"
+#include "platform.h"
+#include "reader.h"
+#include "runner.h"
+#include "scan.h"
+#include "selection.h"
+
+namespace {
+
+// A list of nets of nodes, CR LF lines with a right CRC, with what a
+// reader must carry across its fills: a line longer than any buffer or
+// window, runs of CRs before a line feed, a line of LF alone, and the
+// 0x1A end. About `size` bytes.
+std::string biglist(std::size_t size, std::uint32_t seed, bool oddlines) {
+  std::mt19937 rng(seed);
+  std::string list = ";A Feed test list for Friday, December 25, 2026 -- Day number 359 : 00000\r\n";
+  for (int zone = 1; list.size() < size; ++zone) {
+    list.append("Zone,").append(std::to_string(zone)).append(",Zone_").append(std::to_string(zone)).append(",Place,Sysop,1-1,300\r\n");
+    for (int net = 1; net <= 40 && list.size() < size; ++net) {
+      list.append("Host,").append(std::to_string(100 * zone + net)).append(",Net_Name,Place,Sysop,1-1-1,300,CM\r\n");
+      const int nodes = 5 + static_cast<int>(rng() % 60);
+      for (int node = 1; node <= nodes; ++node)
+        list.append(",").append(std::to_string(node)).append(",A_Node_Name,Some_Place,A_Sysop,1-2-3-4,33600,CM,XA\r\n");
+      if (oddlines && rng() % 97 == 0) list.append(";S ").append(1 + rng() % 3, '\r').append("\r\n");
+      if (oddlines && rng() % 89 == 0) list += ",999,Odd_End,Place,Sysop,1-1,300\n";
+    }
+    if (oddlines && zone == 2) list.append(";S ").append(1500000 + rng() % 100000, 'x').append("\r\n");
+  }
+  return stampcrc(list + "\x1a");
+}
+
+struct Way {
+  const char* name;
+  ::Way way;
+  bool threads;
+};
+
+const Way ways[] = {
+    {"buffered, threads", ::Way::buffered, true},   {"buffered, no threads", ::Way::buffered, false},
+    {"windows, threads", ::Way::windows, true},     {"windows, no threads", ::Way::windows, false},
+    {"whole, threads", ::Way::whole, true},         {"whole, no threads", ::Way::whole, false},
+};
+
+struct Cut {
+  std::string extract;
+  std::uint16_t crc = 0;        // of the extract, as the writer counts it
+  std::uint16_t sourcecrc = 0;  // of the source, as the scan counts it
+};
+
+Cut cut(Reader& in, const std::vector<std::string>& args) {
+  const Criteria c = criteria(args);
+  Selector sel(c);
+  Cut got;
+  got.extract = sunk([&](Sink& out) { EXPECT_EQ(scansource(in, sel, out, true, got.sourcecrc), Status::ok); }, &got.crc);
+  return got;
+}
+
+TEST(Feeds, EveryWayGivesTheSameCutAndSourceCrc) {
+  // Windows of a few pages, so that a small list takes many fills and the
+  // next window is mapped ahead; a list large enough for the source CRC's
+  // thread (4 MiB); criteria that copy most of it, or pass most of it over.
+  const std::size_t page = pagesize() > 0 ? pagesize() : 4096;
+  struct Case {
+    const char* what;
+    std::string list;
+    std::vector<std::string> args;
+    std::size_t block;
+  };
+  const std::string plain = biglist(6u << 20, 1, false), odd = biglist(6u << 20, 2, true);
+  const Case cases[] = {
+      {"one net passed over to", plain, {"N3020"}, 0},
+      {"two zones copied", plain, {"Z2", "Z3"}, 4 * page},
+      {"odd lines, a net and a zone", odd, {"N305", "Z4"}, 2 * page},
+      {"odd lines, the zone of the long line", odd, {"Z2"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string body = c.list.substr(c.list.find('\n') + 1);
+    const int fd = tempfd(body);
+    Cut want;
+    bool first = true;
+    for (const Way& w : ways) {
+      SCOPED_TRACE(w.name);
+      {
+        ASSERT_TRUE(seekto(fd, 0));
+        Reader in(fd, c.block, w.way, w.threads);
+        EXPECT_EQ(in.mapped(), w.way != ::Way::buffered && pagesize() > 0);
+        const Cut got = cut(in, c.args);
+        if (first) {
+          want = got;
+          first = false;
+          EXPECT_EQ(want.sourcecrc, listcrc(c.list)) << "the source's CRC, as the list states it";
+          EXPECT_GT(want.extract.size(), 1000u);
+          continue;
+        }
+        EXPECT_TRUE(got.extract == want.extract) << got.extract.size() << " bytes, not " << want.extract.size();
+        EXPECT_EQ(got.crc, want.crc);
+        EXPECT_EQ(got.sourcecrc, want.sourcecrc);
+      }
+    }
+    closefile(fd);
+  }
+}
+
+// The program itself, its way forced from the environment: the screen
+// too, a source checked with -c, and the week's update with its stages.
+
+struct Outcome {
+  RunResult result;
+  std::string extract;
+  std::string kept;
+};
+
+TEST(Feeds, EveryWayGivesTheSameRunOfTheProgram) {
+  TempDir dir;
+  const std::string big = biglist(10u << 20, 3, true);
+  writefile(dir.file("NODELIST.359"), big);
+  std::string bad = big;
+  bad[bad.find("\r\n") - 1] ^= 1;  // a stated CRC one off
+  writefile(dir.file("BAD.359"), bad);
+  // The week's diff: the first line for day 366, one line changed past
+  // the long line, all else copied.
+  const std::vector<std::string> lines = listlines(big);
+  const std::size_t changed = lines.size() - 50;
+  std::string newlist = ";A Feed test list for Friday, January 1, 2027 -- Day number 001 : 00000\r\n";
+  for (std::size_t k = 1; k < lines.size(); ++k) newlist += k == changed ? ",1,Changed,Place,Sysop,1-1,300\r\n" : lines[k];
+  newlist = stampcrc(newlist + "\x1a");
+  const std::string newfirst = newlist.substr(0, newlist.find('\n') + 1);
+  writefile(dir.file("NODEDIFF.001"), lines[0] + "D1\r\nA1\r\n" + newfirst + "C" + std::to_string(changed - 1) +
+                                          "\r\nD1\r\nA1\r\n,1,Changed,Place,Sysop,1-1,300\r\nC" +
+                                          std::to_string(lines.size() - changed - 1) + "\r\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {"a net, shown", {"-c", "-s", "NODELIST.359", "-d", "out.txt", "N305"}, 0},
+      {"zones copied, quiet", {"-q", "-c", "-s", "NODELIST.359", "-d", "out.txt", "Z1", "Z3"}, 0},
+      {"a source that fails its CRC", {"-c", "-s", "BAD.359", "-d", "out.txt", "N305"}, 9},
+      {"the week's diff, the list kept",
+       {"-c", "-s", "NODELIST.359", "-u", "NODEDIFF.001", "-w", "kept.lst", "-d", "out.txt", "Z2"},
+       0},
+  };
+  const std::vector<std::vector<std::string>> envs = {
+      {},
+      {"SEGRAKER_FEED=buffered"},
+      {"SEGRAKER_FEED=windows"},
+      {"SEGRAKER_FEED=whole"},
+      {"SEGRAKER_FEED=buffered", "SEGRAKER_THREADS=0"},
+      {"SEGRAKER_FEED=windows", "SEGRAKER_THREADS=0"},
+      {"SEGRAKER_FEED=whole", "SEGRAKER_THREADS=0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome want;
+    for (std::size_t e = 0; e < envs.size(); ++e) {
+      SCOPED_TRACE(e == 0 ? std::string("as chosen") : envs[e][0] + (envs[e].size() > 1 ? ", no threads" : ""));
+      std::remove(dir.file("out.txt").c_str());
+      std::remove(dir.file("kept.lst").c_str());
+      Outcome got;
+      got.result = runsegraker(dir.path(), c.args, envs[e]);
+      if (exists(dir.file("out.txt"))) got.extract = readfile(dir.file("out.txt"));
+      if (exists(dir.file("kept.lst"))) got.kept = readfile(dir.file("kept.lst"));
+      ASSERT_EQ(got.result.status, c.status) << got.result.err;
+      if (e == 0) {
+        want = got;
+        if (c.status == 0) {
+          EXPECT_GT(want.extract.size(), 1000u);
+        }
+        if (!want.kept.empty()) {
+          EXPECT_TRUE(want.kept == hublist(newlist)) << "the list kept is the new list, as a hub publishes it";
+        }
+        continue;
+      }
+      EXPECT_TRUE(got.result.out == want.result.out) << "the screen differs";
+      EXPECT_EQ(got.result.err, want.result.err);
+      EXPECT_TRUE(got.extract == want.extract) << got.extract.size() << " bytes, not " << want.extract.size();
+      EXPECT_TRUE(got.kept == want.kept) << got.kept.size() << " bytes, not " << want.kept.size();
+    }
+  }
+}
+
+}  // namespace
