@@ -1,5 +1,6 @@
 // The hand-off between one thread that makes jobs and one that does them:
-// the map-ahead of a reader's windows and the source CRC's worker both.
+// the map-ahead of a reader's windows, the source CRC's worker and the
+// extract's writer all pass their work through one.
 #pragma once
 
 #include <atomic>

@@ -12,13 +12,14 @@
 // The extract's bytes go out through a thread of their own, which writes
 // them while the scan goes on reading: the two share the work of a large
 // extract. The hand-off rules, the only ones:
-// - There are `blocks` blocks. A block is the caller's while it is not
-//   full, the thread's while it is; `full` changes only under the mutex, so
-//   what one side wrote into a block is there for the other when it sees it.
+// - There are `blocks` blocks, handed on in turn through a Handoff: a block
+//   is the caller's until it publishes it, the thread's until the thread
+//   says it is done with it, so what one side wrote into a block is there
+//   for the other when it sees it.
 // - The caller copies what it puts into the block it fills, in order, and
-//   marks it full when it has no room left (or at flush()); it waits only
+//   hands it on when it has no room left (or at flush()); it waits only
 //   when the next block is still the thread's. The thread takes the blocks
-//   in the same turn, writes each whole and marks it free again.
+//   in the same turn, writes each whole and gives it back.
 // - The thread starts only once `threadfrom` bytes are written: the blocks
 //   of a small extract are written by the caller itself, as they fill and
 //   at flush(), with no thread at all. Until then the caller fills one
@@ -26,6 +27,8 @@
 //   costs a small run few page faults; blocks made later are `blocksize`.
 // - The first failed write is kept (its errno) and ends the writing: every
 //   later put fails, so a write error stops the scan at its next write.
+//   The thread sets it only before it gives a block back; the caller reads
+//   it once every block is back (flush()), or asks `failed_`.
 // - A CRC of what is written is taken from the copy in the block, never
 //   from the bytes it was copied from: it is the CRC of exactly what goes
 //   to the file, even when a mapped source changes while it is read.
@@ -74,11 +77,10 @@ Sink::~Sink() {
 
 void Sink::stop() {
   if (!thread_.joinable()) return;
-  {
-    const std::lock_guard lock(m_);
-    stop_ = true;
-  }
-  cv_.notify_all();
+  // The thread is idle once every block is back: only then is stop_ set.
+  handoff_.waitdone();
+  stop_ = true;
+  handoff_.publish();
   thread_.join();
 }
 
@@ -139,17 +141,11 @@ bool Sink::flush() {
     if (error_) errno = error_;
     return error_ == 0;
   }
-  std::unique_lock lock(m_);
   if (block_[filling_].len > 0) {
-    block_[filling_].full = true;
+    handoff_.publish();
     filling_ = (filling_ + 1) % blocks;
-    cv_.notify_all();
   }
-  cv_.wait(lock, [this] {
-    for (const Block& b : block_)
-      if (b.full) return error_ != 0;
-    return true;
-  });
+  handoff_.waitdone();
   if (error_) errno = error_;
   return error_ == 0;
 }
@@ -192,12 +188,11 @@ bool Sink::handon() {
     }
     thread_ = startapart([this] { run(); });
   }
-  std::unique_lock lock(m_);
-  block_[filling_].full = true;
+  handoff_.publish();
   filling_ = (filling_ + 1) % blocks;
-  cv_.notify_all();
-  cv_.wait(lock, [this] { return !block_[filling_].full || error_ != 0; });
-  return error_ == 0;
+  // The next block is free once no more than the others are out.
+  handoff_.waitdone(blocks - 1);
+  return !failed_.load(std::memory_order_relaxed);
 }
 
 int Sink::writeall(const Block& b) const {
@@ -216,26 +211,23 @@ void Sink::fail(int error) {
 }
 
 void Sink::run() {
-  for (int k = 0;; k = (k + 1) % blocks) {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return block_[k].full || stop_; });
-    if (!block_[k].full) return;
-    const bool write = !failed_;
-    lock.unlock();
-    // After a failure nothing more is written, but blocks are still
-    // given back so that the caller never waits for them.
-    const int error = write ? writeall(block_[k]) : 0;
-    // The caller's small first block comes back full size: every block
-    // of the hand-off then holds as much.
-    if (block_[k].size < blocksize) {
-      block_[k].data.reset(new char[blocksize]);
-      block_[k].size = blocksize;
+  for (std::uint32_t seen = 0;;) {
+    const std::uint32_t made = handoff_.waitjobs(seen);
+    if (stop_) return;
+    for (; seen != made; ++seen) {
+      Block& b = block_[seen % blocks];
+      // After a failure nothing more is written, but blocks are still
+      // given back so that the caller never waits for them.
+      if (!failed_.load(std::memory_order_relaxed)) fail(writeall(b));
+      // The caller's small first block comes back full size: every block
+      // of the hand-off then holds as much.
+      if (b.size < blocksize) {
+        b.data.reset(new char[blocksize]);
+        b.size = blocksize;
+      }
+      b.len = 0;
+      handoff_.done(seen + 1);
     }
-    lock.lock();
-    fail(error);
-    block_[k].len = 0;
-    block_[k].full = false;
-    cv_.notify_all();
   }
 }
 

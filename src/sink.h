@@ -6,15 +6,14 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "handoff.h"
 #include "platform.h"
 
 
@@ -79,7 +78,6 @@ class Sink {
     std::unique_ptr<char[]> data;
     std::size_t size = 0;  // of data
     std::size_t len = 0;
-    bool full = false;
   };
 
   bool add(std::string_view bytes, std::uint16_t* crcstate);
@@ -106,10 +104,9 @@ class Sink {
   Block block_[blocks];
   int filling_ = 0;          // the block the caller fills
   std::size_t written_ = 0;  // by the caller itself, before the thread
-  std::mutex m_;
-  std::condition_variable cv_;
+  Handoff handoff_;          // of whole blocks, in turn
   bool stop_ = false;
-  int error_ = 0;                    // errno of the failed write; under m_ once the thread runs
+  int error_ = 0;                    // errno of the failed write; the thread's once it runs
   std::atomic<bool> failed_{false};  // set with error_, read by add() without the lock
   std::thread thread_;
 };
