@@ -51,13 +51,45 @@ std::size_t firstwindow(std::size_t blocksize) {
   return std::max((blocksize ? blocksize : windowsize) + p - 1, windowfor(1)) / p * p;
 }
 
+// What the two mapped feeds share: the file, its size as last looked at,
+// and the window, whose size is whole pages.
+class Mapped : public Feed {
+ public:
+  Mapped(int fd, long long size, std::size_t blocksize, ByteSource& source)
+      : fd_(fd), size_(size), block_(firstwindow(blocksize)), source_(source) {}
+
+  bool keeps() const override { return true; }
+  std::size_t capacity() const override { return block_ - pagesize(); }
+  void reserve(std::size_t n) override { block_ = std::max(block_, windowfor(n)); }
+  bool mapped() const override { return true; }
+  bool quick() const override { return true; }
+  Status failure() const override { return Status::read; }
+
+ protected:
+  // The start of every fill: off is set to the page that holds the first
+  // unread byte, where the window starts; full or end, or more when the
+  // fill goes on.
+  Fill start(long long at, std::string_view unread, long long& off) {
+    off = at / page() * page();
+    const long long unreadend = at + static_cast<long long>(unread.size());
+    if (off + static_cast<long long>(block_) <= unreadend) return full;
+    if (unreadend >= size_ && !grown(fd_, size_)) return end;
+    return more;
+  }
+
+  const int fd_;
+  long long size_;      // of the file as last looked at
+  std::size_t block_;   // size of a window
+  ByteSource& source_;  // the same file, read as a stream
+};
+
 // A window at a time. When a window cannot be mapped (FUSE, /sys and some
 // devices refuse with ENODEV) the file is read as any stream is, from where
 // the map stood (next()).
-class Windows : public Feed {
+class Windows : public Mapped {
  public:
   Windows(int fd, long long size, std::size_t blocksize, bool threads, ByteSource& source)
-      : fd_(fd), size_(size), block_(firstwindow(blocksize)), threads_(threads), source_(source) {}
+      : Mapped(fd, size, blocksize, source), threads_(threads) {}
 
   ~Windows() override {
     ahead_.reset();
@@ -66,9 +98,8 @@ class Windows : public Feed {
   }
 
   Fill fill(long long at, std::string_view unread, Span& span) override {
-    const long long off = at / page() * page();
-    if (off + static_cast<long long>(block_) <= at + static_cast<long long>(unread.size())) return full;
-    if (at + static_cast<long long>(unread.size()) >= size_ && !grown(fd_, size_)) return end;
+    long long off = 0;
+    if (const Fill r = start(at, unread, off); r != more) return r;
     // Not in a process that may use one CPU only, where the two would
     // take turns.
     if (!ahead_ && threads_ && size_ > aheadfrom * static_cast<long long>(block_) && manycpus())
@@ -97,12 +128,6 @@ class Windows : public Feed {
     return more;
   }
 
-  bool keeps() const override { return true; }
-  std::size_t capacity() const override { return block_ - pagesize(); }
-  void reserve(std::size_t n) override { block_ = std::max(block_, windowfor(n)); }
-  bool mapped() const override { return true; }
-  bool quick() const override { return true; }
-  Status failure() const override { return Status::read; }
   std::size_t mappedahead() const override { return mappedahead_; }
 
   std::unique_ptr<Feed> next(long long at, std::size_t unread) override {
@@ -135,11 +160,7 @@ class Windows : public Feed {
     ahead_->ask(drop, droplen, next, len);
   }
 
-  const int fd_;
-  long long size_;                  // of the file as last looked at
-  std::size_t block_;               // size of a window
   const bool threads_;
-  ByteSource& source_;
   const char* map_ = nullptr;       // the window the last fill gave
   std::size_t len_ = 0;
   const char* old_ = nullptr;       // the window before it, still mapped
@@ -157,19 +178,16 @@ class Windows : public Feed {
 // so what stays resident is the two windows and the rest of the folio the
 // last ends in. Past the end of a file that has grown since it was mapped,
 // the windows take over (next()).
-class Whole : public Feed {
+class Whole : public Mapped {
  public:
   Whole(int fd, const char* whole, long long size, std::size_t blocksize, ByteSource& source)
-      : fd_(fd), whole_(whole), len_(size), size_(size),
-        block_(firstwindow(blocksize)),
-        source_(source) {}
+      : Mapped(fd, size, blocksize, source), whole_(whole), len_(size) {}
 
   ~Whole() override { unmapview(whole_, static_cast<std::size_t>(len_)); }
 
   Fill fill(long long at, std::string_view unread, Span& span) override {
-    const long long off = at / page() * page();
-    if (off + static_cast<long long>(block_) <= at + static_cast<long long>(unread.size())) return full;
-    if (at + static_cast<long long>(unread.size()) >= size_ && !grown(fd_, size_)) return end;
+    long long off = 0;
+    if (const Fill r = start(at, unread, off); r != more) return r;
     if (off + static_cast<long long>(block_) > len_ && size_ > len_) return giveup;
     if (last_ > letgo_) {
       dropview(whole_ + letgo_, static_cast<std::size_t>(last_ - letgo_));
@@ -180,24 +198,13 @@ class Whole : public Feed {
     return more;
   }
 
-  bool keeps() const override { return true; }
-  std::size_t capacity() const override { return block_ - pagesize(); }
-  void reserve(std::size_t n) override { block_ = std::max(block_, windowfor(n)); }
-  bool mapped() const override { return true; }
-  bool quick() const override { return true; }
-  Status failure() const override { return Status::read; }
-
   std::unique_ptr<Feed> next(long long, std::size_t) override {
     return std::make_unique<Windows>(fd_, size_, block_, false, source_);
   }
 
  private:
-  const int fd_;
   const char* const whole_;
   const long long len_;    // of the map
-  long long size_;         // of the file as last looked at
-  std::size_t block_;      // size of a window
-  ByteSource& source_;
   long long last_ = 0;     // where the window of the last fill starts
   long long letgo_ = 0;    // the pages before this have been let go
 };
