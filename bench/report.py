@@ -20,6 +20,7 @@ KINDS = (
     ("cat", "cat FILE > OUT"),
     ("rw", "dd bs=128K: a copy by read and write"),
     ("awk", "awk one-liner printing the same net"),
+    ("show", "the display alone (bench/showfloor.c)"),
     ("a", "segraker -q, one net from the middle"),
     ("b", "segraker -q, every zone by Z forms"),
     ("c", "run a without -q, stdout to /dev/null"),
@@ -120,6 +121,10 @@ def shape_report(name, suffix, size, times, rss, med):
     # fairer yardstick for run b, shown beside the target.
     if "rw" + suffix in med:
         print(f"{b + ' / rw' + suffix + ' (for reference)':<40} {med[b] / med['rw' + suffix]:>10.3f}")
+    # What the display costs by itself, found and shown line by line by a
+    # plain C program: the floor under run c where it is above 1.3 a.
+    if "show" + suffix in med:
+        print(f"{c + ' / show' + suffix + ' (for reference)':<40} {med[c] / med['show' + suffix]:>10.3f}")
     print()
 
 

@@ -1,6 +1,6 @@
 // Where a Reader's bytes come from, and how they are brought in: read into
 // buffers, or seen through a memory map of the file, a window at a time or
-// whole. One feed is chosen when the source is opened (wayfor); the reader
+// whole. One feed is chosen when the source is opened (choice); the reader
 // changes it only where the feed itself can go no further its way.
 #pragma once
 

@@ -11,10 +11,10 @@
 #include "feed.h"
 #include "status.h"
 
-// Where a buffered feed gets its bytes: a file descriptor here, and any
-// other stream of bytes (a member of an archive, say) the same way.
 class SourceFaultGuard;
 
+// Where a buffered feed gets its bytes: a file descriptor here, and any
+// other stream of bytes (a member of an archive, say) the same way.
 struct ByteSource {
   virtual ~ByteSource() = default;
 
@@ -91,7 +91,7 @@ class Reader {
   enum Fill { more, full, end, error };
 
   // A descriptor, read from where it stands: a regular file from offset 0
-  // the way wayfor() picks for use, anything else through the buffer.
+  // the way choice() picks for use, anything else through the buffer.
   // blocksize is the size of the buffer or the window; 0 picks what suits
   // the source.
   explicit Reader(int fd, std::size_t blocksize = 0, Use use = Use::cut);
