@@ -6,7 +6,6 @@
 #include "ascii.h"
 #include "messages.h"
 #include "paths.h"
-#include "progress.h"
 #include "selection.h"
 #include "verify.h"
 
@@ -96,20 +95,17 @@ Status writetrail(Sink& out) {
   return cfputs(";S End of extracted file.\n;S \n", out) == -1 ? Status::write : Status::ok;
 }
 
-Status patchcrc(Sink& out, Offset crcfield, bool quiet, Status streamstatus) {
+Status patchcrc(Sink& out, Offset crcfield, Status streamstatus) {
   // Writing everything first puts the whole extract out even where the
   // patch then fails, as it does on a pipe or a terminal.
   if (!out.flush()) return Status::write;
   char digits[8];
   std::snprintf(digits, sizeof digits, "%05u", static_cast<unsigned>(out.crc()));
   if (crcfield < 0 || !out.patch(crcfield, std::string_view(digits, 5))) return streamstatus;
-  if (!quiet) std::printf("%s\nCRC: %u\n", spaces, static_cast<unsigned>(out.crc()));
   return Status::ok;
 }
 
-Status crcwritten(Sink& out, std::uint16_t crc, std::uint64_t size, bool quiet) {
+Status crcwritten(Sink& out, std::uint16_t crc, std::uint64_t size) {
   if (!out.flush()) return Status::write;
-  if (out.crc() != crc || out.count() != size) return Status::read;
-  if (!quiet) std::printf("%s\nCRC: %u\n", spaces, static_cast<unsigned>(crc));
-  return Status::ok;
+  return out.crc() != crc || out.count() != size ? Status::read : Status::ok;
 }

@@ -38,13 +38,13 @@ Status writehead(Reader& in, Sink& out, const Criteria& c, std::string_view sour
 // Writes the ";S" trailer.
 Status writetrail(Sink& out);
 
-// Writes everything out, then the CRC into the field at crcfield, and shows
-// it unless quiet. An extract that cannot be written at an offset (a
-// stream) gets streamstatus once it is all written.
-Status patchcrc(Sink& out, Offset crcfield, bool quiet, Status streamstatus);
+// Writes everything out, then the CRC into the field at crcfield. An
+// extract that cannot be written at an offset (a stream) gets streamstatus
+// once it is all written.
+Status patchcrc(Sink& out, Offset crcfield, Status streamstatus);
 
 // Writes everything out, checks that the extract is the one whose CRC its
-// line 1 was given as it passed (see Sink::overlay): crc, over size bytes,
-// and shows the CRC unless quiet. Status::read when it is not: an input
-// changed between the two readings of a stream extract.
-Status crcwritten(Sink& out, std::uint16_t crc, std::uint64_t size, bool quiet);
+// line 1 was given as it passed (see Sink::overlay): crc, over size bytes.
+// Status::read when it is not: an input changed between the two readings
+// of a stream extract.
+Status crcwritten(Sink& out, std::uint16_t crc, std::uint64_t size);

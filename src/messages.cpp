@@ -37,7 +37,7 @@ const char* const messages[] = {
 };
 constexpr int lastcode = sizeof messages / sizeof messages[0] - 1;
 
-bool toerr = false;
+}  // namespace
 
 // The usage line names the program by the same word as title.
 const char helptext[] =
@@ -61,30 +61,6 @@ const char helptext[] =
     "                      to extract the entire Net, Region or Zone.  Examples\n"
     "                      are: 123 N342 n2:201 r17 Z1\n";
 
-}  // namespace
-
-std::FILE* messageout() {
-  return toerr ? stderr : stdout;
-}
-
-void messagestoerr() {
-  toerr = true;
-}
-
 const char* errmessage(int code) {
   return code >= 1 && code <= lastcode ? messages[code] : nullptr;
-}
-
-int helpscrn(int ernum) {
-  // The leading line feed moves the text below a status line that the
-  // progress display may have left without a line end.
-  std::fputs("\n", messageout());
-  if (const char* text = errmessage(ernum)) {
-    std::fputs(text, messageout());
-  } else {
-    std::printf("%s Version %s for %s\n", title, version, opsystem);
-    std::printf("%s\n\n", rights);
-    std::fputs(helptext, stdout);
-  }
-  return ernum;
 }

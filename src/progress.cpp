@@ -1,6 +1,5 @@
 #include "progress.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "selection.h"
@@ -35,18 +34,4 @@ char progresstext(std::string_view line, std::string& text) {
     text[n++] = c;
   }
   return first == 'Z' ? '\n' : '\r';
-}
-
-void showprogress(std::string_view line, bool quiet) {
-  if (quiet) return;
-  static std::string text;
-  if (const char end = progresstext(line, text)) {
-#ifdef _WIN32
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::putc(end, stdout);
-#else
-    fwrite_unlocked(text.data(), 1, text.size(), stdout);
-    putc_unlocked(end, stdout);
-#endif
-  }
 }

@@ -19,6 +19,3 @@ constexpr std::size_t displayhead = screenwidth + 1;
 // other line.
 char progresstext(std::string_view line, std::string& text);
 
-// Prints the display of line unless quiet. Not flushed: the stream's own
-// buffering keeps a scan of many nets from waiting on the terminal.
-void showprogress(std::string_view line, bool quiet);

@@ -8,6 +8,7 @@
 #include "lineends.h"
 #include "messages.h"
 #include "progress.h"
+#include "screen.h"
 #include "skip.h"
 #include "sourcecrc.h"
 #include "sink.h"
@@ -76,7 +77,7 @@ void oneline(std::string_view line, Selector& sel, Batch& batch, SourceCrc& sour
     batch.flush();
     source.line(line);
   }
-  showprogress(line, quiet);
+  if (!quiet) screen::progress(line);
 }
 
 // A line longer than the buffer, of which part is the first piece: it is
@@ -116,7 +117,7 @@ Status longline(Reader& in, std::string_view part, std::size_t head, Selector& s
   }
   source.reset(sourcecrc);
   if (acts & closeafter) batch.semicolon();
-  showprogress(shown, quiet);
+  if (!quiet) screen::progress(shown);
   return Status::ok;
 }
 

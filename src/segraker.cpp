@@ -9,13 +9,12 @@
 #include "criteria.h"
 #include "frame.h"
 #include "keptlist.h"
-#include "messages.h"
 #include "paths.h"
 #include "platform.h"
-#include "progress.h"
 #include "publish.h"
 #include "reader.h"
 #include "scan.h"
+#include "screen.h"
 #include "segraker.h"
 #include "selection.h"
 #include "signals.h"
@@ -23,7 +22,6 @@
 #include "source.h"
 #include "status.h"
 #include "updates.h"
-#include "verify.h"
 
 namespace {
 
@@ -97,160 +95,193 @@ bool readagain(const Criteria& crit, const Source& source) {
          (!crit.update || !pathinfo(crit.ufilename, diff) || diff.kind == FileInfo::regular);
 }
 
-// Everything after the command line, once for each pass. Each step returns
-// how it went; the first that fails ends the run, and the destructors take
-// back what it left half done (the temporary files above all).
-Status cutonce(Criteria& crit, Publication& extract, Stream& stream) {
-  if (crit.entries.size() > maxentries) return Status::args;
-  if (crit.entries.empty()) return Status::nocriteria;
-
-  Source source;
-  if (const Status s = opensource(crit.sfilename, crit.dfilename, source, crit.update ? Use::stage : Use::cut); s != Status::ok) {
-    // An archive that cannot be read says why, even when quiet.
-    if (!source.why.empty()) std::fprintf(messageout(), "%s\n", source.why.c_str());
-    return s;
+// Everything after the command line, once for each pass, as steps: each
+// returns how it went, the first that fails ends the run, and the
+// destructors take back what it left half done (the temporary files above
+// all).
+class Cut {
+ public:
+  Cut(const Criteria& crit, Publication& extract, Stream& stream)
+      : crit_(crit), extract_(extract), stream_(stream), writelist_(crit.writelist) {
+    screen::setquiet(crit.quiet);
   }
-  Updates updates;
-  if (crit.update) {
-    if (const Status s = updates.open(crit.ufilename, source); s != Status::ok) {
-      if (!updates.why().empty()) std::fprintf(messageout(), "%s\n", updates.why().c_str());
+
+  Status run() {
+    for (const auto step : {&Cut::open, &Cut::outputs, &Cut::head, &Cut::scan, &Cut::finish, &Cut::publish})
+      if (const Status s = (this->*step)(); s != Status::ok) return s;
+    return Status::ok;
+  }
+
+ private:
+  // The source and the diffs that bring it up to date.
+  Status open() {
+    if (crit_.entries.size() > maxentries) return Status::args;
+    if (crit_.entries.empty()) return Status::nocriteria;
+    if (const Status s = opensource(crit_.sfilename, crit_.dfilename, source_, crit_.update ? Use::stage : Use::cut);
+        s != Status::ok) {
+      // An archive that cannot be read says why, even when quiet.
+      screen::reason(source_.why);
       return s;
     }
+    if (crit_.update) {
+      if (const Status s = updates_.open(crit_.ufilename, source_); s != Status::ok) {
+        screen::reason(updates_.why());
+        return s;
+      }
+      // The list the last diff gives is counted by the scan, as any source is.
+      patched_ = updates_.last();
+      if (patched_) patched_->leavecrc();
+    }
+    in_ = crit_.update ? &updates_.reader() : source_.reader.get();
+    listname_ = crit_.update ? updates_.listname() : source_.name;
+    return Status::ok;
   }
-  // The list the last diff gives is counted by the scan, as any source is.
-  Patch* const patched = crit.update ? updates.last() : nullptr;
-  if (patched) patched->leavecrc();
+
+  // The extract and the kept list, opened as temporary files beside their
+  // names; nothing this run reads is written over: not the source (the
+  // publications see to that), nor a nodediff given or found, by any name.
+  Status outputs() {
+    target_ = writelist_ ? listtarget(crit_.wfilename, listname_) : std::string();
+    for (const std::string& path : {crit_.dfilename, target_}) {
+      if (!path.empty() && readhere(path)) {
+        screen::reason(path + " is a nodediff that this run reads: it is never written over.");
+        return Status::output;
+      }
+    }
+    const int fd = stream_.fd >= 0 ? stream_.fd : extract_.open(crit_.dfilename, source_.info);
+    if (fd < 0) return Status::output;
+    // The first pass shows nothing and writes no list: the second does.
+    if (stream_.fd < 0 && !patchable(fd) && readagain(crit_, source_)) {
+      stream_.fd = fd;
+      stream_.counting = true;
+      screen::setquiet(true);
+      writelist_ = false;
+    }
+    out_ = stream_.sink(fd);
+    // Screen text must not land in the extract.
+    if (extract_.isscreen()) screen::extractisoutput();
+
+    // -w: the list as it stands goes to a file of its own as it is read,
+    // unless it is the source itself and no diff changes it: a list that
+    // is already current is left as it is, its file time too, so that a
+    // newer list that arrives keeping its own date is still the newest.
+    FileInfo targetinfo;
+    const bool unchanged = !crit_.update || !patched_;
+    if (!writelist_ || (unchanged && pathinfo(target_, targetinfo) && samefile(targetinfo, source_.info)))
+      return Status::ok;
+    if (onefile(target_, crit_.dfilename)) return Status::output;
+    const int lfd = list_.open(target_, source_.info, Publication::Kind::keptlist);
+    if (lfd < 0) {
+      if (!list_.why().empty()) screen::reason("Cannot write the list to " + list_.why() + ".");
+      return Status::output;
+    }
+    listout_ = std::make_unique<Sink>(lfd);
+    kept_ = std::make_unique<KeptList>(*listout_);
+    return in_->tap(*kept_) ? Status::ok : Status::write;
+  }
+
+  // The screen's opening, the extract's first line and its info block.
+  Status head() {
+    screen::Opening opening;
+    if (source_.named) opening.reading = source_.reading();
+    opening.applying = updates_.applied();
+    opening.nonefollows = updates_.nonefollows();
+    if (kept_) opening.writing = std::string(lastpart(target_));
+    opening.entries = &crit_.entries;
+    screen::opening(opening);
+    const Status s = writehead(*in_, *out_, crit_, crit_.update ? listname_ : source_.infoname, head_);
+    return s == Status::ok ? s : damaged(s);
+  }
+
+  // The list, line by line, into the extract.
+  Status scan() {
+    if (const Status s = scansource(*in_, sel_, *out_, screen::quiet(), sourcecrc_); s != Status::ok)
+      return damaged(s);
+    if (const Status s = writetrail(*out_); s != Status::ok) return s;
+    if (kept_) {
+      if (const Status s = drain(*in_); s != Status::ok) return damaged(s);
+    }
+    // A list a diff gives must hold the CRC it states, -c or not: nothing
+    // is kept or cut from a list that is not whole.
+    if (patched_) {
+      if (const Status s = patched_->check(sourcecrc_); s != Status::ok) return damaged(s);
+    }
+    if (kept_ && !kept_->finish(updates_.sourceended())) return Status::write;
+    return source_.close() ? Status::ok : Status::closeinput;
+  }
+
+  // The CRC into the extract's first line, and the source's verdict. With
+  // -c a damaged source is refused: before a byte of a stream is written
+  // where the first pass finds it, after the whole extract where a stream
+  // has only the one pass.
+  Status finish() {
+    const bool refused = crit_.check && !crcholds(sourcecrc_, head_.stated);
+    if (stream_.counting) {
+      stream_.field = static_cast<std::uint64_t>(head_.crcfield);
+      stream_.crc = out_->crc();
+      stream_.size = out_->count();
+      return refused ? Status::crc : Status::ok;
+    }
+    const Status crcin = stream_.fd >= 0 ? crcwritten(*out_, stream_.crc, stream_.size)
+                                         : patchcrc(*out_, head_.crcfield, refused ? Status::crc : Status::write);
+    if (crcin != Status::ok) return crcin;
+    screen::crc(out_->crc());
+    screen::verdict(sourcecrc_, head_.stated, crit_, sel_.held());
+    return refused ? Status::crc : Status::ok;
+  }
+
+  // The extract and the kept list under their names.
+  Status publish() {
+    if (stream_.counting) return Status::ok;
+    if (!out_->close() || (listout_ && !listout_->close())) return Status::closeoutput;
+    if (!extract_.publish() || !list_.publish()) return Status::closeoutput;
+    screen::closing();
+    return Status::ok;
+  }
+
   // A diff or an archive found damaged as the list is read says which and
   // why, even when quiet, as it does when found at the opening; below a
   // progress line, on a line of its own.
-  const auto damaged = [&](Status s) {
-    const std::string& why = s == Status::read && !source.damage().empty() ? source.damage() : updates.why();
-    if (!why.empty()) std::fprintf(messageout(), crit.quiet ? "%s\n" : "\n%s\n", why.c_str());
+  Status damaged(Status s) const {
+    screen::reason(s == Status::read && !source_.damage().empty() ? source_.damage() : updates_.why(), true);
     return s;
-  };
-  Reader* in = crit.update ? &updates.reader() : source.reader.get();
-  const std::string listname = crit.update ? updates.listname() : source.name;
+  }
 
-  // Nothing this run reads is written over: not the source (the
-  // publications see to that), nor a nodediff given or found, by any name.
-  const std::string target = crit.writelist ? listtarget(crit.wfilename, listname) : std::string();
-  const auto readhere = [&updates](const std::string& path) {
+  // Whether path is a nodediff this run reads.
+  bool readhere(const std::string& path) const {
     FileInfo info;
     if (!pathinfo(path, info)) return false;
-    for (const FileInfo& diff : updates.inputs())
+    for (const FileInfo& diff : updates_.inputs())
       if (samefile(info, diff)) return true;
     return false;
-  };
-  for (const std::string& path : {crit.dfilename, target}) {
-    if (!path.empty() && readhere(path)) {
-      std::fprintf(messageout(), "%s is a nodediff that this run reads: it is never written over.\n", path.c_str());
-      return Status::output;
-    }
   }
 
-  const int fd = stream.fd >= 0 ? stream.fd : extract.open(crit.dfilename, source.info);
-  if (fd < 0) return Status::output;
-  // The first pass shows nothing and writes no list: the second does.
-  if (stream.fd < 0 && !patchable(fd) && readagain(crit, source)) {
-    stream.fd = fd;
-    stream.counting = true;
-    crit.quiet = 1;
-    crit.writelist = false;
-  }
-  const std::unique_ptr<Sink> sink = stream.sink(fd);
-  Sink& out = *sink;
-  // Screen text must not land in the extract.
-  if (extract.isscreen()) {
-    crit.quiet = 1;
-    messagestoerr();
-  }
-
-  // -w: the list as it stands goes to a file of its own as it is read,
-  // unless it is the source itself and no diff changes it: a list that is
-  // already current is left as it is, its file time too, so that a newer
-  // list that arrives keeping its own date is still the newest.
-  Publication list;
-  std::unique_ptr<Sink> listout;
-  std::unique_ptr<KeptList> kept;
-  std::string listshown;
-  FileInfo targetinfo;
-  const bool unchanged = !crit.update || !updates.last();
-  if (crit.writelist && !(unchanged && pathinfo(target, targetinfo) && samefile(targetinfo, source.info))) {
-    if (onefile(target, crit.dfilename)) return Status::output;
-    const int lfd = list.open(target, source.info, Publication::Kind::keptlist);
-    if (lfd < 0) {
-      if (!list.why().empty()) std::fprintf(messageout(), "Cannot write the list to %s.\n", list.why().c_str());
-      return Status::output;
-    }
-    listout = std::make_unique<Sink>(lfd);
-    kept = std::make_unique<KeptList>(*listout);
-    if (!in->tap(*kept)) return Status::write;
-    listshown = std::string(lastpart(target));
-  }
-
-  if (!crit.quiet) {
-    std::printf("\n%s Version %s for %s\n", title, version, opsystem);
-    std::printf("%s\n", rights);
-    if (!source.screenline.empty()) std::printf("%s\n", source.screenline.c_str());
-    for (const std::string& line : updates.screen()) std::printf("%s\n", line.c_str());
-    if (kept) std::printf("Writing %s\n", listshown.c_str());
-    std::printf("Extracting:   ");
-    for (const Entry& e : crit.entries) std::printf("%s\n              ", e.linshow.c_str());
-    std::printf("\n");
-  }
-
-  Head head;
-  if (const Status s = writehead(*in, out, crit, crit.update ? listname : source.infoname, head); s != Status::ok)
-    return damaged(s);
-  Selector sel(crit);
-  std::uint16_t sourcecrc = 0;
-  if (const Status s = scansource(*in, sel, out, crit.quiet, sourcecrc); s != Status::ok) return damaged(s);
-  if (const Status s = writetrail(out); s != Status::ok) return s;
-  if (kept) {
-    if (const Status s = drain(*in); s != Status::ok) return damaged(s);
-  }
-  // A list a diff gives must hold the CRC it states, -c or not: nothing is
-  // kept or cut from a list that is not whole.
-  if (patched) {
-    if (const Status s = patched->check(sourcecrc); s != Status::ok) return damaged(s);
-  }
-  if (kept && !kept->finish(updates.sourceended())) return Status::write;
-  if (!source.close()) return Status::closeinput;
-  // With -c a damaged source is refused: before a byte of a stream is
-  // written where the first pass finds it, after the whole extract where a
-  // stream has only the one pass.
-  const bool refused = crit.check && !crcholds(sourcecrc, head.stated);
-  if (stream.counting) {
-    stream.field = static_cast<std::uint64_t>(head.crcfield);
-    stream.crc = out.crc();
-    stream.size = out.count();
-    return refused ? Status::crc : Status::ok;
-  }
-  const Status crcin = stream.fd >= 0 ? crcwritten(out, stream.crc, stream.size, crit.quiet)
-                                      : patchcrc(out, head.crcfield, crit.quiet, refused ? Status::crc : Status::write);
-  if (crcin != Status::ok) return crcin;
-  if (!crit.quiet) {
-    std::fputs(crcverdict(sourcecrc, head.stated).c_str(), stdout);
-    std::fputs(notfound(crit, sel.held()).c_str(), stdout);
-  }
-  if (refused) return Status::crc;
-  if (!out.close() || (listout && !listout->close())) return Status::closeoutput;
-  if (!extract.publish() || !list.publish()) return Status::closeoutput;
-
-  if (!crit.quiet)
-    std::printf("%s\nExtraction complete.  Thank-you for using %s.\n\n", spaces, title);
-  return Status::ok;
-}
+  const Criteria& crit_;
+  Publication& extract_;
+  Stream& stream_;
+  bool writelist_;           // -w, but not on a pass that only counts
+  Source source_;
+  Updates updates_;
+  Patch* patched_ = nullptr;  // the last diff's list, checked against its CRC
+  Reader* in_ = nullptr;      // the list as it stands
+  std::string listname_;
+  std::string target_;        // where -w keeps the list
+  std::unique_ptr<Sink> out_;
+  Publication list_;
+  std::unique_ptr<Sink> listout_;
+  std::unique_ptr<KeptList> kept_;
+  Head head_;
+  Selector sel_{crit_};
+  std::uint16_t sourcecrc_ = 0;
+};
 
 // The cut, in two passes where the extract is a stream that can have them.
-Status cut(Criteria& crit) {
-  const Criteria given = crit;
+Status cut(const Criteria& crit) {
   Publication extract;
   Stream stream;
-  if (const Status s = cutonce(crit, extract, stream); s != Status::ok || !stream.counting) return s;
-  crit = given;
+  if (const Status s = Cut(crit, extract, stream).run(); s != Status::ok || !stream.counting) return s;
   stream.counting = false;
-  return cutonce(crit, extract, stream);
+  return Cut(crit, extract, stream).run();
 }
 
 }  // namespace
@@ -261,7 +292,7 @@ int run(int argc, char* argv[]) {
   ignorewritesignals();
   Criteria crit;
   if (argc <= 1 || scanargs(argc, argv, crit) != 0) return helpscrn(-1);
-  if (isstandardoutput(crit.dfilename)) messagestoerr();
+  if (isstandardoutput(crit.dfilename)) screen::extractisoutput();
   const Status s = cut(crit);
   return s == Status::ok ? 0 : helpscrn(static_cast<int>(s));
 }

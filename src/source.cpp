@@ -184,7 +184,7 @@ Status opensource(const std::string& path, const std::string& destination, Sourc
   FileInfo there;
   if (pathinfo(path, there) || errno != ENOENT) {
     const Status opened = openfile(path, s, Want::list, use);
-    if (opened == Status::ok && !s.container.empty()) s.screenline = "Reading " + s.reading();
+    s.named = opened == Status::ok && !s.container.empty();
     return opened;
   }
   // A folder where the extracts are kept beside the lists they came from,
@@ -197,6 +197,6 @@ Status opensource(const std::string& path, const std::string& destination, Sourc
   });
   if (actual.empty()) return Status::input;
   const Status opened = openfile(actual, s, Want::list, use);
-  if (opened == Status::ok) s.screenline = "Reading " + s.reading();
+  s.named = opened == Status::ok;
   return opened;
 }

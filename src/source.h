@@ -29,7 +29,7 @@ struct Source {
   std::string infoname;              // the path whose base name the info block names
   std::string name;                  // the list's file name as spelled (the member's, for an archive)
   std::string container;             // the archives' file names ("Z from ZIP"), or empty
-  std::string screenline;            // what the screen says is read, or empty for a plain -s file
+  bool named = false;                // the screen names what is read (not for a plain -s file)
   std::string why;                   // why the source is refused, for a refusal that says so
 
   // "NAME", or "NAME from ARCHIVE", or "NAME from MEMBER from ARCHIVE".

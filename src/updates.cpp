@@ -352,7 +352,7 @@ Status Updates::openchain(const std::string& path) {
     }
     if (const Status s = apply(std::move(diff)); s != Status::ok) return s;
   }
-  if (stages_.empty()) screen_.push_back("No nodediff follows " + list_->name);
+  if (stages_.empty()) nonefollows_ = list_->name;
   return Status::ok;
 }
 
@@ -360,7 +360,7 @@ Status Updates::apply(std::unique_ptr<Source> diff) {
   Stage stage;
   stage.patch = std::make_unique<Patch>(reader(), *diff->reader, diff->reading());
   stage.reader = std::make_unique<Reader>(*stage.patch);
-  screen_.push_back("Applying " + diff->reading());
+  applied_.push_back(diff->reading());
   stage.diff = std::move(diff);
   current_ = stage.reader.get();
   stages_.push_back(std::move(stage));

@@ -44,9 +44,12 @@ class Updates {
   // check; null when no diff applies.
   Patch* last() { return stages_.empty() ? nullptr : stages_.back().patch.get(); }
 
-  // What the screen says of the diffs: "Applying NAME" (or "Applying NAME
-  // from ARCHIVE") a line each, or "No nodediff follows NAME".
-  const std::vector<std::string>& screen() const { return screen_; }
+  // The diffs applied, in order, as Source::reading names them.
+  const std::vector<std::string>& applied() const { return applied_; }
+
+  // The list's name when a base name found no diff to follow it; empty
+  // otherwise.
+  const std::string& nonefollows() const { return nonefollows_; }
 
   // The name of the list as it now stands: the source's, with its
   // extension replaced by the day number the list's first line states, or
@@ -81,7 +84,8 @@ class Updates {
   std::string first_;      // the current list's first line, less its line end
   bool hasfirst_ = false;  // whether it has one
   std::vector<Stage> stages_;
-  std::vector<std::string> screen_;
+  std::vector<std::string> applied_;
+  std::string nonefollows_;
   std::vector<FileInfo> inputs_;
   std::string listname_;
   std::string why_;

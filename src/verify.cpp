@@ -33,17 +33,3 @@ std::optional<unsigned> statedcrc(std::optional<std::string_view> firstline) {
 bool crcholds(std::uint16_t computed, std::optional<unsigned> stated) {
   return stated && *stated == computed;
 }
-
-std::string crcverdict(std::uint16_t computed, std::optional<unsigned> stated) {
-  const std::string crc = "Source CRC: " + std::to_string(computed);
-  if (!stated) return crc + "; its first line states none.\n";
-  if (*stated == computed) return crc + ", as its first line states.\n";
-  return crc + ", but its first line states " + std::to_string(*stated) + ": the source is damaged.\n";
-}
-
-std::string notfound(const Criteria& c, const std::vector<bool>& held) {
-  std::string lines;
-  for (std::size_t k = 0; k < c.typed.size(); ++k)
-    if (k >= held.size() || !held[k]) lines += "Not found in the source: " + c.typed[k] + "\n";
-  return lines;
-}

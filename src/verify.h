@@ -1,14 +1,12 @@
-// The source's own CRC: what its first line states, what the rest holds,
-// and which criteria found nothing in it.
+// The source's own CRC: what its first line states, and whether the rest
+// holds it.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "criteria.h"
 #include "lineends.h"
 
 // The CRC that the source's first line states: its last five characters
@@ -48,9 +46,3 @@ std::optional<unsigned> statedcrc(std::optional<std::string_view> firstline);
 // True when the source holds the CRC its first line states.
 bool crcholds(std::uint16_t computed, std::optional<unsigned> stated);
 
-// The screen line that gives the verdict, with its line feed.
-std::string crcverdict(std::uint16_t computed, std::optional<unsigned> stated);
-
-// One screen line for each criterion of c that held[] marks as not found
-// in the source, in command-line order; held is indexed like c.typed.
-std::string notfound(const Criteria& c, const std::vector<bool>& held);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runner.h"
+#include "screen.h"
 #include "verify.h"
 
 namespace {

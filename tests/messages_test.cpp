@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runner.h"
+#include "screen.h"
 
 namespace {
 

@@ -1,0 +1,67 @@
+// The run's screen: the one unit that writes to standard output and
+// standard error. The rest of the run tells it what happens; how it shows
+// (or does not show) that is decided here alone: quiet runs, an extract
+// that is standard output itself (every message then goes to standard
+// error), and the line ends of the system's text streams.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "criteria.h"
+
+namespace screen {
+
+// -q, or a pass that only counts the extract: from now on nothing but
+// reasons and the code's message is shown.
+void setquiet(bool quiet);
+bool quiet();
+
+// The extract is standard output: everything shown goes to standard error
+// from now on, and only reasons and the code's message are shown.
+void extractisoutput();
+
+// What the run reads and writes, shown before the scan.
+struct Opening {
+  std::string reading;               // the source, when the screen names it; empty otherwise
+  std::vector<std::string> applying; // the nodediffs applied, in order
+  std::string nonefollows;           // the list that no nodediff follows, with -u; empty otherwise
+  std::string writing;               // the list -w keeps, when it writes one
+  const std::vector<Entry>* entries = nullptr;
+};
+void opening(const Opening& what);
+
+// A line the scan passes (shown when it is a Zone, Region or Host line).
+void progress(std::string_view line);
+
+// The extract's CRC, once it is in place.
+void crc(std::uint16_t value);
+
+// The source's own CRC against what its first line states, and the
+// criteria that found nothing (held as Selector::held gives it).
+void verdict(std::uint16_t computed, std::optional<unsigned> stated, const Criteria& c,
+             const std::vector<bool>& held);
+
+// Why the run cannot go on, as a sentence, shown even when quiet; below
+// the progress display when one is running.
+void reason(std::string_view why, bool belowprogress = false);
+
+// The last line of a run that went well.
+void closing();
+
+}  // namespace screen
+
+// The screen line that gives the verdict, with its line feed.
+std::string crcverdict(std::uint16_t computed, std::optional<unsigned> stated);
+
+// One screen line for each criterion of c that held[] marks as not found
+// in the source, in command-line order; held is indexed like c.typed.
+std::string notfound(const Criteria& c, const std::vector<bool>& held);
+
+// Prints a blank line, then the message of ernum (1..11) or, for any other
+// number, the help screen. Returns ernum, the status the run ends with: the
+// run's top calls it as its last word, and only there.
+int helpscrn(int ernum);
