@@ -82,15 +82,15 @@ int scanargs(int argc, char* argv[], Criteria& c) {
       }
       if (a1 == 'i') {
         add("I,", "0", "Include all ZONE entries.", 'I');
-        c.zoneflag = 1;
+        c.zoneflag = true;
         continue;
       }
       if (a1 == 'q') {
-        c.quiet = 1;
+        c.quiet = true;
         continue;
       }
       if (a1 == 'c') {
-        c.check = 1;
+        c.check = true;
         continue;
       }
       if ((a1 == '-' && a2 == 'h') || a1 == '?') return -1;

@@ -17,6 +17,9 @@ struct Entry {
 // The help text promises this many; a bare number takes three.
 constexpr std::size_t maxentries = 20;
 
+// The command line as read, not changed after: what a pass of the run
+// decides for itself (a pass that only counts shows nothing and keeps no
+// list) it keeps to itself.
 struct Criteria {
   std::vector<Entry> entries;
   std::string sfilename;
@@ -25,9 +28,9 @@ struct Criteria {
   std::string wfilename;  // -w: where the list as updated is written
   bool update = false;    // -u was given
   bool writelist = false; // -w was given
-  int quiet = 0;
-  int zoneflag = 0;  // -i: write every Zone line as context
-  int check = 0;     // -c: a source that fails its CRC check is refused
+  bool quiet = false;     // -q: nothing on the screen but reasons and the code's message
+  bool zoneflag = false;  // -i: write every Zone line as context
+  bool check = false;     // -c: a source that fails its CRC check is refused
   std::vector<std::string> typed;  // the criterion arguments, in order, as typed
 };
 

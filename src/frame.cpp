@@ -63,7 +63,7 @@ Status copyfirstline(Reader& in, Sink& out, std::optional<unsigned>& stated) {
   return Status::ok;
 }
 
-Status writehead(Reader& in, Sink& out, const Criteria& c, std::string_view sourcepath, Head& head) {
+Status writehead(Reader& in, Sink& out, const std::vector<Entry>& entries, std::string_view sourcepath, Head& head) {
   if (const Status s = copyfirstline(in, out, head.stated); s != Status::ok) return s;
   out.startcrc();
   head.crcfield = out.offset() < 0 ? -1 : out.offset() - crcfieldback;
@@ -82,10 +82,10 @@ Status writehead(Reader& in, Sink& out, const Criteria& c, std::string_view sour
   put("\n;A \n;A Extracted from ");
   put(asinfo(srcbasename(sourcepath)));
   put("\n;A \n;A Extracting:     ");
-  put(asinfo(c.entries[0].linshow));
-  for (std::size_t k = 1; k < c.entries.size(); ++k) {
+  put(asinfo(entries[0].linshow));
+  for (std::size_t k = 1; k < entries.size(); ++k) {
     put("\n;A                 ");
-    put(asinfo(c.entries[k].linshow));
+    put(asinfo(entries[k].linshow));
   }
   put("\n;A \n;\n");
   return ok ? Status::ok : Status::write;

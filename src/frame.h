@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "criteria.h"
 #include "reader.h"
@@ -33,7 +34,7 @@ struct Head {
 // Reads the source's first line, writes the extract's first line outside
 // the CRC, starts the CRC and writes the info block, which names the source
 // by the base name of sourcepath.
-Status writehead(Reader& in, Sink& out, const Criteria& c, std::string_view sourcepath, Head& head);
+Status writehead(Reader& in, Sink& out, const std::vector<Entry>& entries, std::string_view sourcepath, Head& head);
 
 // Writes the ";S" trailer.
 Status writetrail(Sink& out);

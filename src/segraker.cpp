@@ -189,7 +189,7 @@ class Cut {
     if (kept_) opening.writing = std::string(lastpart(target_));
     opening.entries = &crit_.entries;
     screen::opening(opening);
-    const Status s = writehead(*in_, *out_, crit_, crit_.update ? listname_ : source_.infoname, head_);
+    const Status s = writehead(*in_, *out_, crit_.entries, crit_.update ? listname_ : source_.infoname, head_);
     return s == Status::ok ? s : damaged(s);
   }
 

@@ -113,9 +113,9 @@ TEST(Criteria, OptionValuesAndSwitches) {
   struct Case {
     std::vector<std::string> args;
     std::string src, dst;
-    int quiet, zoneflag;
+    bool quiet, zoneflag;
     std::size_t count;
-    int check = 0;
+    bool check = false;
   };
   const std::vector<Case> cases = {
       {{"-s", "a", "-d", "b", "N1"}, "a", "b", 0, 0, 1},
