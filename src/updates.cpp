@@ -241,19 +241,19 @@ Status Updates::open(const std::string& path, Source& list) {
   list_ = &list;
   if (const Status s = firstline(*list.reader, first_, hasfirst_); s != Status::ok) return s;
   FileInfo there;
-  const Status s = pathinfo(path, there) || errno != ENOENT ? openone(path) : openchain(path);
+  const Status s = pathinfo(path, there) || errno != ENOENT ? take(path, true) : openchain(path);
   if (s != Status::ok) return s;
   listname_ = updatedname(list.name, first_, stages_.empty() ? std::string() : stages_.back().diff->name);
   return Status::ok;
 }
 
-Status Updates::openone(const std::string& path) {
+Status Updates::take(const std::string& path, bool named) {
   auto diff = std::make_unique<Source>();
   if (const Status s = openfile(path, *diff, Want::diff); s != Status::ok) {
     why_ = openwhy(path, *diff, s);
     return s;
   }
-  inputs_.push_back(diff->info);
+  if (named) inputs_.push_back(diff->info);
   std::string first;
   bool has = false;
   const Status read = firstline(*diff->reader, first, has);
@@ -339,19 +339,10 @@ Status Updates::openchain(const std::string& path) {
     return Status::diffnotfollow;
   }
 
-  for (const std::size_t k : chain) {
-    auto diff = std::make_unique<Source>();
-    const std::string& at = candidates[k].path;
-    if (const Status s = openfile(at, *diff, Want::diff); s != Status::ok) {
-      why_ = openwhy(at, *diff, s);
-      return s;
-    }
-    if (const Status s = follows(reader(), *diff->reader); s != Status::ok) {
-      why_ = s == Status::diffnotfollow ? notfollowwhy(at, candidates[k].first, list_->name, first_) : readwhy(at, *diff);
-      return s;
-    }
-    if (const Status s = apply(std::move(diff)); s != Status::ok) return s;
-  }
+  // Each was read when the chain was planned: it is opened, checked and
+  // applied again as a named one is.
+  for (const std::size_t k : chain)
+    if (const Status s = take(candidates[k].path, false); s != Status::ok) return s;
   if (stages_.empty()) nonefollows_ = list_->name;
   return Status::ok;
 }

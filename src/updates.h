@@ -76,7 +76,9 @@ class Updates {
   };
 
   Status apply(std::unique_ptr<Source> diff);
-  Status openone(const std::string& path);
+  // Opens the diff at path, checks that it follows the list as it stands
+  // and applies it; why_ says what failed. A named one is among inputs().
+  Status take(const std::string& path, bool named);
   Status openchain(const std::string& path);
 
   Source* list_ = nullptr;
