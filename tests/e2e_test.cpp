@@ -396,4 +396,28 @@ TEST_F(RealNodelist, TheWholeListByZonesKeepsItsCrc) {
   EXPECT_EQ(bodyof(e), want);
 }
 
+#ifndef _WIN32
+// The sample, cut by criteria as a shell hands them over.
+class CommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override { writefile(dir.file("NODELIST.355"), readfile(SAMPLE_NODELIST)); }
+  TempDir dir;
+};
+
+TEST_F(CommandLine, ABlankLineOfACriteriaFileIsNoCriterion) {
+  // `segraker ... $(cat nets.txt)` of a CR LF file with an empty line gives
+  // "N700\r", "\r", "R71\r": the "\r" alone made Zone 0, Region 0 and Net 0.
+  const RunResult r = runsegraker(dir.path(), {"-s", "NODELIST.355", "-d", "seg.txt", "N700\r", "\r", " \t", "R71\r"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Extracting:   Net 700\n              Region 71\n              \n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Not found in the source"), std::string::npos) << r.out;
+  const std::string x = readfile(dir.file("seg.txt"));
+  EXPECT_NE(x.find(";A Extracting:     Net 700\r\n;A                 Region 71\r\n;A \r\n"), std::string::npos);
+  // An empty argument is still a bare criterion, as it always was.
+  const RunResult empty = runsegraker(dir.path(), {"-q", "-s", "NODELIST.355", "-d", "seg.txt", ""});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_NE(readfile(dir.file("seg.txt")).find(";A Extracting:     Zone 0\r\n"), std::string::npos);
+}
+#endif
+
 }  // namespace
