@@ -13,19 +13,11 @@
 #include <vector>
 
 #include "runner.h"
+#include "texts.h"
 
 namespace {
 
-const std::string rightsline = "Copyright (C) 2026 The SEGRAKER Developers\n";
 const std::string criteria[] = {"Z7", "n9:700"};
-
-std::string message(const std::string& text) {
-  return "\n     **  " + text + "  **\n\n";
-}
-
-bool have(const std::string& tool) {
-  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 class Archives : public ::testing::Test {
  protected:

@@ -21,6 +21,7 @@
 #include "diffmodel.h"
 #include "lineends.h"
 #include "runner.h"
+#include "texts.h"
 
 namespace {
 
@@ -116,10 +117,6 @@ TEST(KeptList, TheEndByteOfTheListItCameFromIsAddedOnce) {
 }
 
 #ifndef _WIN32
-std::string message(const std::string& text) {
-  return "\n     **  " + text + "  **\n\n";
-}
-
 // A week of -w end to end: the list kept is the hub's, the source left
 // alone when nothing changes it, and no file is written over that the run
 // reads or that a failed run would leave half written.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "runner.h"
+#include "texts.h"
 
 namespace {
 
@@ -236,12 +237,7 @@ TEST_F(NewestFolder, ARelativeNameLooksInTheWorkingFolder) {
 #ifndef _WIN32
 // --- the newest list, end to end --------------------------------------------
 
-const std::string rightsline = "Copyright (C) 2026 The SEGRAKER Developers\n";
 const std::string criteria[] = {"Z7", "n9:700"};
-
-std::string message(const std::string& text) {
-  return "\n     **  " + text + "  **\n\n";
-}
 
 // A folder with the sample, cut by the criteria above (plain) and for
 // N700 (good) as a plain file, to compare what the newest list gives.

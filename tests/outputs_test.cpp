@@ -12,12 +12,9 @@
 #include <vector>
 
 #include "runner.h"
+#include "texts.h"
 
 namespace {
-
-std::string message(const std::string& text) {
-  return "\n     **  " + text + "  **\n\n";
-}
 
 const std::string oldextract = "last week's good extract\r\n";
 
