@@ -2,8 +2,8 @@
 // files opened in binary mode and read or written at an offset, what a path
 // or a descriptor is (its kind, identity, times, owner and mode), how a path
 // splits, libraries loaded when a source needs them, the CPUs a thread may
-// use, mapping a file, and the temporary file that a publication makes and
-// puts in place. platform_posix.cpp and platform_win32.cpp implement it;
+// use, mapping a file, and the temporary file that a publication makes,
+// puts on the disk and puts in place. platform_posix.cpp and platform_win32.cpp implement it;
 // the build takes the one for its system. The interrupts have a unit of
 // their own (signals.h), likewise in two files.
 //
@@ -148,6 +148,15 @@ void newattributes(int fd);
 // Puts the file from in place of to, in one step; removes a file.
 bool replacefile(const std::string& from, const std::string& to);
 bool removefile(const std::string& path);
+
+// Waits until what was written through fd is on the disk, where a crash or
+// a power cut cannot take it back (fsync, FlushFileBuffers).
+bool syncfile(int fd);
+
+// Waits until the names in folder (with its separator, or empty for the
+// working folder), a rename among them, are on the disk; true at once where
+// the system keeps a folder's names without being asked (Windows).
+bool syncfolder(const std::string& folder);
 
 // A closed standard descriptor would be handed to the next file opened,
 // and the screen output would then land in it: each is opened on the null

@@ -318,6 +318,21 @@ bool removefile(const std::string& path) {
   return unlink(path.c_str()) == 0;
 }
 
+bool syncfile(int fd) {
+  for (;;) {
+    if (fsync(fd) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool syncfolder(const std::string& folder) {
+  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = syncfile(fd);
+  close(fd);
+  return synced;
+}
+
 void guardstandardfiles() {
   for (int fd = 0; fd <= 2; ++fd)
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {

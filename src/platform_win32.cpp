@@ -358,6 +358,23 @@ bool removefile(const std::string& path) {
   return false;
 }
 
+bool syncfile(int fd) {
+  const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return false;
+  }
+  if (FlushFileBuffers(h)) return true;
+  seterrno();
+  return false;
+}
+
+// Windows has no documented call that flushes a folder's names as
+// FlushFileBuffers flushes a file; NTFS keeps a rename in its own journal.
+bool syncfolder(const std::string&) {
+  return true;
+}
+
 void guardstandardfiles() {
   for (int fd = 0; fd <= 2; ++fd)
     if (_get_osfhandle(fd) == -1) {

@@ -128,6 +128,21 @@ int Publication::open(const std::string& path, const FileInfo& source, Kind kind
     // writable: it is written in place as it always was.
     return openinplace(real, source, fd);
   }
+  if (kept) {
+    // The descriptor returned is the writer's to close: the list is synced
+    // through one of its own, on the same open file.
+    syncfd_ = duplicate(tfd);
+    if (syncfd_ < 0) {
+      const std::string why = std::strerror(errno);
+      closefile(tfd);
+      if (fd >= 0) closefile(fd);
+      const HoldInterrupts hold;
+      forgetdrop(slot_);
+      removefile(temp_);
+      temp_.clear();
+      return refuse(path, why);
+    }
+  }
   if (exists) {
     // The new file takes the old one's owner (where allowed) and mode.
     takeattributes(tfd, st);
@@ -164,6 +179,7 @@ int Publication::openinplace(const std::string& path, const FileInfo& source, in
 }
 
 Publication::~Publication() {
+  if (syncfd_ >= 0) closefile(syncfd_);
   if (temp_.empty()) return;
   const HoldInterrupts hold;
   forgetdrop(slot_);
@@ -172,10 +188,25 @@ Publication::~Publication() {
 
 bool Publication::publish() {
   if (temp_.empty()) return true;
+  // A kept list may replace the only copy of the list: its bytes reach the
+  // disk before its name does, or a crash could leave the name on an empty
+  // or half written file. A list that cannot be synced is not published.
+  const bool kept = syncfd_ >= 0;
+  bool synced = true;
+  if (kept) {
+    synced = syncfile(syncfd_);
+    synced = closefile(syncfd_) && synced;
+    syncfd_ = -1;
+  }
   const HoldInterrupts hold;
-  const bool renamed = replacefile(temp_, target_);
+  const bool renamed = synced && replacefile(temp_, target_);
   forgetdrop(slot_);
   if (!renamed) removefile(temp_);
   temp_.clear();
+  // The rename itself lasts only once the folder is on the disk. The list
+  // is in place by now, whole, and the old one would be whole too should
+  // the rename be lost: a folder that cannot be synced (one the user may
+  // not read, a file system without it) does not fail the run.
+  if (renamed && kept) syncfolder(std::string(folderpart(target_)));
   return renamed;
 }

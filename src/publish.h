@@ -45,8 +45,11 @@ class Publication {
   // then carry nothing but the extract: the messages go to standard error.
   bool isscreen() const { return screen_; }
 
-  // Gives the file, written and closed, its real name. False when that
-  // fails: the temporary file is then gone and the target untouched.
+  // Gives the file, written and closed, its real name. A kept list is put
+  // on the disk first and its folder after, so that a crash cannot leave
+  // its name on a file not yet written; an extract, which can be cut
+  // again, is not waited for. False when that fails: the temporary file is
+  // then gone and the target untouched.
   bool publish();
 
  private:
@@ -57,6 +60,7 @@ class Publication {
   std::string target_;  // the name the temporary file is renamed to
   std::string temp_;    // the temporary file, empty when written in place
   int slot_ = -1;       // of temp_ among the files a signal removes
+  int syncfd_ = -1;     // a kept list's temporary file, kept open to sync it once written
   bool screen_ = false;
   std::string why_;
 };

@@ -1,5 +1,6 @@
-// Archive sources and the newest list, end to end: archives made at test
-// time from the sample list by the Debian tools that pack nodelists.
+// Archive sources, end to end: archives made at test time from the sample
+// list by the Debian tools that pack nodelists, damaged ones, encrypted
+// ones, and filters that libarchive would run as programs.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,19 +13,11 @@
 #include <vector>
 
 #include "runner.h"
+#include "texts.h"
 
 namespace {
 
-const std::string rightsline = "Copyright (C) 2026 The SEGRAKER Developers\n";
 const std::string criteria[] = {"Z7", "n9:700"};
-
-std::string message(const std::string& text) {
-  return "\n     **  " + text + "  **\n\n";
-}
-
-bool have(const std::string& tool) {
-  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 class Archives : public ::testing::Test {
  protected:
@@ -267,53 +260,127 @@ TEST_F(Archives, TheArchiveItselfCannotBeTheExtract) {
   }
 }
 
-// --- the newest list of a folder -------------------------------------------
+// --- the sample packed by each tool, beside its plain extract -------------
 
-class NewestList : public Archives {
+const std::string oldextract = "last week's good extract\r\n";
+
+class ArchivedSample : public ::testing::Test {
  protected:
-  void stamp(const std::string& name, long sec) {
-    ASSERT_TRUE(sh("touch -d @" + std::to_string(sec) + " " + name));
+  void SetUp() override {
+    writefile(dir.file("NODELIST.355"), readfile(SAMPLE_NODELIST));
+    const RunResult r = runsegraker(dir.path(), {"-q", "-s", "NODELIST.355", "-d", "good.txt", "N700"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    good = readfile(dir.file("good.txt"));
+    unlink(dir.file("good.txt").c_str());
   }
+
+  // Runs cmd in the test's folder; false when it fails.
+  bool sh(const std::string& cmd) {
+    return std::system(("cd '" + dir.path() + "' && (" + cmd + ") >/dev/null 2>&1").c_str()) == 0;
+  }
+
+  TempDir dir;
+  std::string good;  // the extract of N700 from the sample
 };
 
-TEST_F(NewestList, TheNewestFileIsReadAndNamed) {
-  if (!have("zip")) GTEST_SKIP() << "zip is not installed";
-  ASSERT_TRUE(sh("mkdir fido && cp NODELIST.355 fido/nodelist.115 && zip -q -j fido/NODELIST.Z29 NODELIST.355"));
-  stamp("fido/nodelist.115", 1000000000);
-  stamp("fido/NODELIST.Z29", 1000000100);
-  struct Case {
-    std::string source, line;
-  };
-  // Names are compared without regard to case.
-  for (const char* source : {"fido/NODELIST", "fido/nodelist", "fido/NodeList"}) {
-    SCOPED_TRACE(source);
-    const RunResult r = cut(source, "x.txt");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, screenwith("Reading NODELIST.355 from NODELIST.Z29"));
-    EXPECT_TRUE(readfile(dir.file("x.txt")) == plainextract);
+TEST_F(ArchivedSample, ADamagedGzipIsStatus8) {
+  // libarchive reads gzip without checking its CRC-32: a changed bit gave
+  // a changed node line under a good segment CRC.
+  if (!have("gzip")) GTEST_SKIP() << "gzip is not installed";
+  ASSERT_TRUE(sh("gzip -c NODELIST.355 > NODELIST.Z55"));
+  std::string packed = readfile(dir.file("NODELIST.Z55"));
+  packed[packed.size() / 2] = static_cast<char>(packed[packed.size() / 2] ^ 0x10);
+  writefile(dir.file("NODELIST.Z55"), packed);
+  writefile(dir.file("seg.txt"), oldextract);
+  const RunResult r = runsegraker(dir.path(), {"-q", "-s", "NODELIST.Z55", "-d", "seg.txt", "N700"});
+  EXPECT_EQ(r.status, 8);
+  EXPECT_TRUE(r.out.starts_with("NODELIST.Z55 is damaged: ")) << r.out;
+  EXPECT_TRUE(r.out.ends_with(".\n" + message("Problem reading input file"))) << r.out;
+  EXPECT_EQ(readfile(dir.file("seg.txt")), oldextract);
+  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"NODELIST.355", "NODELIST.Z55", "seg.txt"}));
+  // Cut short, or with something after its end, it is damaged too; padded
+  // with NUL bytes, or in two members (its two halves), it is read.
+  ASSERT_TRUE(sh("mkdir short tail padded two && gzip -c NODELIST.355 > one.gz"
+                 " && head -c 300 one.gz > short/NODELIST.355.gz && (cat one.gz; echo x) > tail/NODELIST.355.gz"
+                 " && (cat one.gz; head -c 512 /dev/zero) > padded/NODELIST.355.gz"
+                 " && head -c 1000 NODELIST.355 | gzip -c > two/NODELIST.355.gz"
+                 " && tail -c +1001 NODELIST.355 | gzip -c >> two/NODELIST.355.gz"));
+  for (const char* name : {"short/NODELIST.355.gz", "tail/NODELIST.355.gz"})
+    EXPECT_EQ(runsegraker(dir.path(), {"-q", "-s", name, "-d", "seg.txt", "N700"}).status, 8) << name;
+  for (const char* name : {"padded/NODELIST.355.gz", "two/NODELIST.355.gz"}) {
+    EXPECT_EQ(runsegraker(dir.path(), {"-q", "-s", name, "-d", "seg.txt", "N700"}).status, 0) << name;
+    EXPECT_TRUE(readfile(dir.file("seg.txt")) == good) << name;
   }
-  stamp("fido/nodelist.115", 1000000200);
-  const RunResult r = cut("fido/NODELIST", "x.txt");
-  EXPECT_EQ(r.status, 0);
-  // The info block names nodelist.115, which changes the CRC on the screen.
-  ASSERT_TRUE(sh("cp fido/nodelist.115 NODELIST.115"));
-  std::string want = cut("NODELIST.115", "ref.txt").out;
-  EXPECT_EQ(r.out, want.insert(want.find(rightsline) + rightsline.size(), "Reading nodelist.115\n"));
-  EXPECT_TRUE(readfile(dir.file("x.txt")) == extractfrom("NODELIST.115"));
-  const RunResult q = cut("fido/NODELIST", "q.txt", true);
-  EXPECT_EQ(q.out, "");
-  EXPECT_TRUE(readfile(dir.file("q.txt")) == extractfrom("NODELIST.115"));
 }
 
-TEST_F(NewestList, NothingOfThatNameIsStatus2) {
-  ASSERT_TRUE(sh("mkdir fido && cp NODELIST.355 fido/NODELIST.TXT && cp NODELIST.355 fido/OTHER.122"));
-  writefile(dir.file("keep.txt"), "precious");
-  for (const char* source : {"fido/NODELIST", "nofolder/NODELIST", "fido/NODELIST.122", "NODELIS"}) {
-    SCOPED_TRACE(source);
-    const RunResult r = cut(source, "keep.txt");
+TEST_F(ArchivedSample, EveryFormatLibarchiveReadsIsReadThroughIt) {
+  // These were taken for text: a garbage extract with status 0, a tar
+  // even passing -c with its header's NUL bytes in line 1.
+  struct Case {
+    std::string tool, make, source, line;
+  };
+  const std::vector<Case> cases = {
+      {"tar", "tar -cf NODELIST.T55 NODELIST.355", "NODELIST.T55", "Reading NODELIST.355 from NODELIST.T55"},
+      {"tar", "tar -czf nodelist.tgz NODELIST.355", "nodelist.tgz", "Reading NODELIST.355 from nodelist.tgz"},
+      {"bsdtar", "bsdtar -c --format raw -Z -f NODELIST.355.Z NODELIST.355", "NODELIST.355.Z",
+       "Reading NODELIST.355 from NODELIST.355.Z"},
+      {"bsdtar", "bsdtar -c --format raw --lzip -f NODELIST.355.lz NODELIST.355", "NODELIST.355.lz",
+       "Reading NODELIST.355 from NODELIST.355.lz"},
+      {"bsdtar", "bsdtar -c --format raw --lz4 -f NODELIST.355.lz4 NODELIST.355", "NODELIST.355.lz4",
+       "Reading NODELIST.355 from NODELIST.355.lz4"},
+      {"bsdtar", "bsdtar -c --format raw --lzma -f NODELIST.355.lzma NODELIST.355", "NODELIST.355.lzma",
+       "Reading NODELIST.355 from NODELIST.355.lzma"},
+      {"bsdtar", "bsdtar -c --format cpio -f NODELIST.C55 NODELIST.355", "NODELIST.C55",
+       "Reading NODELIST.355 from NODELIST.C55"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    if (!have(c.tool)) {
+      std::printf("skipped %s: %s is not installed\n", c.source.c_str(), c.tool.c_str());
+      continue;
+    }
+    ASSERT_TRUE(sh(c.make));
+    const RunResult r = runsegraker(dir.path(), {"-c", "-s", c.source, "-d", "seg.txt", "N700"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\n" + c.line + "\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(readfile(dir.file("seg.txt")) == good);
+  }
+}
+
+TEST_F(ArchivedSample, AnEncryptedArchiveSaysSoAndIsStatus8) {
+  struct Case {
+    std::string tool, make, source;
+  };
+  const std::vector<Case> cases = {
+      {"zip", "zip -q -P secret NODELIST.Z55 NODELIST.355", "NODELIST.Z55"},
+      {"7z", "7z a -bd -psecret NODELIST.755 NODELIST.355", "NODELIST.755"},
+      {"7z", "7z a -bd -psecret -mhe=on HEADERS.755 NODELIST.355", "HEADERS.755"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    if (!have(c.tool)) continue;
+    ASSERT_TRUE(sh(c.make));
+    writefile(dir.file("seg.txt"), oldextract);
+    const RunResult r = runsegraker(dir.path(), {"-q", "-s", c.source, "-d", "seg.txt", "N700"});
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(r.out, c.source + " is encrypted, which SEGRAKER cannot read: unpack it first.\n" +
+                         message("Problem reading input file"));
+    EXPECT_EQ(readfile(dir.file("seg.txt")), oldextract);
+  }
+}
+
+TEST_F(ArchivedSample, AFilterLibarchiveRunsAsAProgramIsNotRun) {
+  // Debian's libarchive reads lzop by starting the lzop program: a source
+  // file does not start programs. A libarchive that has it built in reads it.
+  if (!have("lzop")) GTEST_SKIP() << "lzop is not installed";
+  ASSERT_TRUE(sh("lzop -c NODELIST.355 > NODELIST.355.lzo"));
+  const RunResult r = runsegraker(dir.path(), {"-q", "-s", "NODELIST.355.lzo", "-d", "seg.txt", "N700"});
+  if (r.status == 0) {
+    EXPECT_TRUE(readfile(dir.file("seg.txt")) == good);
+  } else {
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, message("Unable to open input file"));
-    EXPECT_EQ(readfile(dir.file("keep.txt")), "precious");
+    EXPECT_EQ(r.out, "NODELIST.355.lzo is an lzop file, which SEGRAKER cannot read: unpack it first.\n" +
+                         message("Unable to open input file"));
   }
 }
 

@@ -11,12 +11,9 @@
 
 #include "diffmodel.h"
 #include "runner.h"
+#include "texts.h"
 
 namespace {
-
-std::string message(const std::string& text) {
-  return "\n     **  " + text + "  **\n\n";
-}
 
 // A first line as FTS-5000 has it, CRC field to be stamped.
 std::string header(int year, int day) {

@@ -10,6 +10,7 @@
 
 #include "runner.h"
 #include "screen.h"
+#include "texts.h"
 #include "verify.h"
 
 namespace {
@@ -122,7 +123,7 @@ std::vector<SourceCase> sources() {
 
 const std::string blanks(79, ' ');
 const std::string closing = blanks + "\nExtraction complete.  Thank-you for using SEGRAKER.\n\n";
-const std::string refusal = "\n     **  Source nodelist fails its CRC check  **\n\n";
+const std::string refusal = message("Source nodelist fails its CRC check");
 
 // What the screen shows from the CRC line on.
 std::string tail(const std::string& screen) {

@@ -8,41 +8,11 @@
 #include <vector>
 
 #include "runner.h"
+#include "texts.h"
 
 namespace {
 
-const std::string banner =
-    "\nSEGRAKER Version 2.30 for " + std::string(bannersystem) + "\nCopyright (C) 2026 The SEGRAKER Developers\n";
 const std::string blanks(79, ' ');
-
-const std::string helpscreen =
-    "\nSEGRAKER Version 2.30 for " + std::string(bannersystem) + "\n"
-    "Copyright (C) 2026 The SEGRAKER Developers\n"
-    "\n"
-    "This program is designed to read an input nodelist file and extract\n"
-    "selected Networks, Regions and/or Zones.  The extracted portions of\n"
-    "the nodelist are stored in a file specified on the command line.\n"
-    "\n"
-    "Usage: SEGRAKER [-q] [-i] [-c] -s \"srcfile\" [-u \"nodediff\"] [-w \"listfile\"] -d \"destfile\" <net1> "
-    "[<net2>...<net20>]\n"
-    "\n"
-    "   where \"srcfile\"    is the name of the nodelist file to be read\n"
-    "         \"destfile\"   is the name of the output file created\n"
-    "         -q           operate in \"quiet\" mode (suppress screen output)\n"
-    "         -i           optionally include all Zone entries\n"
-    "         -c           check the source's CRC; refuse a damaged source\n"
-    "         -u           bring the source up to date with \"nodediff\" first\n"
-    "         -w           also write the list as it then stands to \"listfile\"\n"
-    "         <net..>      are the numbers of the Net/Region/Zones to be extracted\n"
-    "                      and may include zone specifiers for Nets and Regions\n"
-    "                      (the program is presently set to handle 20 numbers).\n"
-    "                      These numbers may be preceded by a N, R or Z in order\n"
-    "                      to extract the entire Net, Region or Zone.  Examples\n"
-    "                      are: 123 N342 n2:201 r17 Z1\n";
-
-std::string message(const std::string& text) {
-  return "\n     **  " + text + "  **\n\n";
-}
 
 std::string pad(const std::string& s) {
   return s + std::string(79 - s.size(), ' ');
@@ -83,8 +53,8 @@ std::string digits5(unsigned v) {
 }
 
 std::string info(const std::string& from, const std::vector<std::string>& labels) {
-  std::string s = ";A \r\n;A Extracted with SEGRAKER Version 2.30 for " + std::string(bannersystem) + "\r\n" +
-                  ";A Copyright (C) 2026 The SEGRAKER Developers\r\n;A \r\n;A Extracted from " +
+  std::string s = ";A \r\n;A Extracted with SEGRAKER Version " + shownversion + " for " + std::string(bannersystem) + "\r\n" +
+                  ";A " + rightstext + "\r\n;A \r\n;A Extracted from " +
                   from + "\r\n;A \r\n;A Extracting:     " + labels[0] + "\r\n";
   for (std::size_t k = 1; k < labels.size(); ++k) s += ";A                 " + labels[k] + "\r\n";
   return s + ";A \r\n;\r\n";
@@ -395,5 +365,29 @@ TEST_F(RealNodelist, TheWholeListByZonesKeepsItsCrc) {
   }
   EXPECT_EQ(bodyof(e), want);
 }
+
+#ifndef _WIN32
+// The sample, cut by criteria as a shell hands them over.
+class CommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override { writefile(dir.file("NODELIST.355"), readfile(SAMPLE_NODELIST)); }
+  TempDir dir;
+};
+
+TEST_F(CommandLine, ABlankLineOfACriteriaFileIsNoCriterion) {
+  // `segraker ... $(cat nets.txt)` of a CR LF file with an empty line gives
+  // "N700\r", "\r", "R71\r": the "\r" alone made Zone 0, Region 0 and Net 0.
+  const RunResult r = runsegraker(dir.path(), {"-s", "NODELIST.355", "-d", "seg.txt", "N700\r", "\r", " \t", "R71\r"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Extracting:   Net 700\n              Region 71\n              \n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Not found in the source"), std::string::npos) << r.out;
+  const std::string x = readfile(dir.file("seg.txt"));
+  EXPECT_NE(x.find(";A Extracting:     Net 700\r\n;A                 Region 71\r\n;A \r\n"), std::string::npos);
+  // An empty argument is still a bare criterion, as it always was.
+  const RunResult empty = runsegraker(dir.path(), {"-q", "-s", "NODELIST.355", "-d", "seg.txt", ""});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_NE(readfile(dir.file("seg.txt")).find(";A Extracting:     Zone 0\r\n"), std::string::npos);
+}
+#endif
 
 }  // namespace

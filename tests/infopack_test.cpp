@@ -16,14 +16,10 @@
 
 #include "diffmodel.h"
 #include "runner.h"
+#include "texts.h"
 
 namespace {
 
-const std::string rightsline = "Copyright (C) 2026 The SEGRAKER Developers\n";
-
-std::string message(const std::string& text) {
-  return "\n     **  " + text + "  **\n\n";
-}
 
 class Infopacks : public ::testing::Test {
  protected:

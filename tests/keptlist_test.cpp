@@ -14,12 +14,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "diffmodel.h"
 #include "lineends.h"
 #include "runner.h"
+#include "texts.h"
 
 namespace {
 
@@ -115,10 +117,6 @@ TEST(KeptList, TheEndByteOfTheListItCameFromIsAddedOnce) {
 }
 
 #ifndef _WIN32
-std::string message(const std::string& text) {
-  return "\n     **  " + text + "  **\n\n";
-}
-
 // A week of -w end to end: the list kept is the hub's, the source left
 // alone when nothing changes it, and no file is written over that the run
 // reads or that a failed run would leave half written.
@@ -243,6 +241,78 @@ TEST_F(KeepingTheList, IsNeverWrittenInPlaceNorOverAnInput) {
   EXPECT_EQ(readfile(dir.file("nl/NODELIST.307")), keptbefore);
   EXPECT_EQ(listing(dir.file("nl")), std::vector<std::string>{"NODELIST.307"});
   EXPECT_EQ(listing(dir.file("out")), std::vector<std::string>{});
+}
+
+// The calls that a preloaded library saw, in order, each temporary name's
+// six unique letters as XXXXXX.
+std::vector<std::string> synclog(const std::string& path) {
+  std::vector<std::string> calls;
+  for (const std::string& line : splitlines(exists(path) ? readfile(path) : std::string())) {
+    std::string call, word;
+    std::istringstream words(line);
+    while (words >> word) {
+      if (word.size() > 8 && word[0] == '.' && word[word.size() - 7] == '.') word.replace(word.size() - 6, 6, "XXXXXX");
+      call += (call.empty() ? "" : " ") + word;
+    }
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+TEST_F(KeepingTheList, IsOnTheDiskBeforeItTakesItsName) {
+  // The kept list may replace the only copy of the list: its bytes are
+  // synced before the rename and its folder after, lest a crash leave its
+  // name on an empty file. The extract, which can be cut again, is not
+  // waited for. A list that cannot be synced is a list not written: the
+  // old one stays, and the run ends as a failed close does.
+  std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+  if (const char* old = std::getenv("ASAN_OPTIONS")) asan += std::string(":") + old;
+  const std::string log = dir.file("sync.log");
+  const std::string keptbefore = "last week's kept list\r\n";
+  struct Case {
+    const char* what;
+    const char* w;     // -w
+    const char* kept;  // the kept list's name, in folder
+    const char* folder;
+  };
+  const Case cases[] = {
+      {"into a folder", "nl/", "NODELIST.307", "nl"},
+      {"over the source", "NODELIST.300", "NODELIST.300", "."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writefile(dir.file("NODELIST.300"), oldlist);
+    const std::string keptpath = dir.file(std::string(c.folder) + "/" + c.kept);
+    const std::string folder = std::filesystem::canonical(fspath(dir.file(c.folder))).string();
+    for (const bool fail : {false, true}) {
+      SCOPED_TRACE(fail ? "fsync fails" : "fsync succeeds");
+      if (fail) writefile(keptpath, c.folder == std::string("nl") ? keptbefore : oldlist);
+      unlink(log.c_str());
+      const RunResult r =
+          runsegraker(dir.path(), {"-q", "-s", "NODELIST.300", "-u", "NODEDIFF.307", "-w", c.w, "-d", "seg.txt", "Z1"},
+                      {preload(SYNCLOG_LIB), "SEGRAKER_TEST_SYNC_LOG=" + log,
+                       std::string("SEGRAKER_TEST_SYNC_FAIL=") + (fail ? "1" : "0"), asan});
+      const std::string tmp = std::string(".") + c.kept + ".XXXXXX";
+      if (!fail) {
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(readfile(keptpath) == newlist);
+        EXPECT_EQ(synclog(log), (std::vector<std::string>{"rename .seg.txt.XXXXXX seg.txt", "fsync file " + tmp,
+                                                          "rename " + tmp + " " + c.kept, "fsync folder " + folder}));
+      } else {
+        EXPECT_EQ(r.status, 6);
+        EXPECT_EQ(r.out, message("Problem closing output file"));
+        EXPECT_TRUE(readfile(keptpath) == (c.folder == std::string("nl") ? keptbefore : oldlist)) << "the old list stays";
+        const std::vector<std::string> calls = synclog(log);
+        EXPECT_TRUE(std::find(calls.begin(), calls.end(), "fsync file " + tmp) != calls.end());
+        EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [&](const std::string& call) {
+          return call.starts_with("rename " + tmp);
+        })) << "a list that was not synced is never renamed";
+      }
+      for (const std::string& name : listing(dir.file(c.folder)))
+        EXPECT_FALSE(name.starts_with(".")) << name << " was left behind";
+    }
+  }
 }
 #endif
 

@@ -10,6 +10,7 @@
 
 #include "runner.h"
 #include "screen.h"
+#include "texts.h"
 
 namespace {
 
@@ -40,21 +41,13 @@ std::string screenof(int code) {
 }
 
 TEST(Messages, CodesOneToElevenPrintTheirMessage) {
-  const std::vector<std::string> texts = {
-      "Bad or missing command line argument", "Unable to open input file",
-      "Unable to open output file",           "Problem writing to output file",
-      "Problem closing input file",           "Problem closing output file",
-      "No extraction criteria specified",     "Problem reading input file",
-      "Source nodelist fails its CRC check",  "Nodediff does not follow the source nodelist",
-      "Nodediff is damaged",
-  };
   for (int code = 1; code <= 11; ++code)
-    EXPECT_EQ(screenof(code), "\n     **  " + texts[code - 1] + "  **\n\n") << code;
+    EXPECT_EQ(screenof(code), statusmessage(code)) << code;
 }
 
 TEST(Messages, EveryOtherNumberShowsTheHelpScreen) {
   const std::string help = screenof(-1);
-  EXPECT_TRUE(help.starts_with("\nSEGRAKER Version 2.30 for " + std::string(bannersystem) + "\n")) << help;
+  EXPECT_TRUE(help.starts_with(banner)) << help;
   EXPECT_NE(help.find("Usage: SEGRAKER [-q] [-i]"), std::string::npos);
   for (const int code : {0, 12, 255, 300}) EXPECT_EQ(screenof(code), help) << code;
 }

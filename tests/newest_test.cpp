@@ -1,4 +1,6 @@
-// Finding the newest list of a folder by name and modification time.
+// Finding the newest list of a folder by name and modification time; and
+// end to end, the list a base name reads, archives among them, past the
+// run's own extracts.
 #include "newest.h"
 
 #ifndef _WIN32
@@ -10,11 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "runner.h"
+#include "texts.h"
 
 namespace {
 
@@ -228,5 +233,121 @@ TEST_F(NewestFolder, ARelativeNameLooksInTheWorkingFolder) {
   free(cwd);
   EXPECT_EQ(found, "NODELIST.122");
 }
+
+#ifndef _WIN32
+// --- the newest list, end to end --------------------------------------------
+
+const std::string criteria[] = {"Z7", "n9:700"};
+
+// A folder with the sample, cut by the criteria above (plain) and for
+// N700 (good) as a plain file, to compare what the newest list gives.
+class NewestList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writefile(dir.file("NODELIST.355"), readfile(SAMPLE_NODELIST));
+    plain = cut("NODELIST.355", "plain.txt");
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    plainextract = readfile(dir.file("plain.txt"));
+    const RunResult r = runsegraker(dir.path(), {"-q", "-s", "NODELIST.355", "-d", "good.txt", "N700"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    good = readfile(dir.file("good.txt"));
+    unlink(dir.file("good.txt").c_str());
+  }
+
+  // Runs cmd in the test's folder; false when it fails.
+  bool sh(const std::string& cmd) {
+    return std::system(("cd '" + dir.path() + "' && (" + cmd + ") >/dev/null 2>&1").c_str()) == 0;
+  }
+
+  RunResult cut(const std::string& source, const std::string& extract, bool quiet = false) {
+    std::vector<std::string> args{"-s", source, "-d", extract};
+    if (quiet) args.push_back("-q");
+    args.insert(args.end(), std::begin(criteria), std::end(criteria));
+    return runsegraker(dir.path(), args);
+  }
+
+  // The screen of the plain run with line after the rights notice.
+  std::string screenwith(const std::string& line) const {
+    std::string s = plain.out;
+    return s.insert(s.find(rightsline) + rightsline.size(), line + "\n");
+  }
+
+  // The extract of the sample as a plain file by the name of name.
+  std::string extractfrom(const std::string& name) {
+    EXPECT_TRUE(sh("mkdir -p ref && cp NODELIST.355 'ref/" + name + "'"));
+    EXPECT_EQ(cut("ref/" + name, "ref.txt", true).status, 0);
+    return readfile(dir.file("ref.txt"));
+  }
+
+  void stamp(const std::string& name, long sec) {
+    ASSERT_TRUE(sh("touch -d @" + std::to_string(sec) + " " + name));
+  }
+
+  TempDir dir;
+  RunResult plain;
+  std::string plainextract;
+  std::string good;  // the extract of N700 from the sample
+};
+
+TEST_F(NewestList, TheNewestFileIsReadAndNamed) {
+  if (!have("zip")) GTEST_SKIP() << "zip is not installed";
+  ASSERT_TRUE(sh("mkdir fido && cp NODELIST.355 fido/nodelist.115 && zip -q -j fido/NODELIST.Z29 NODELIST.355"));
+  stamp("fido/nodelist.115", 1000000000);
+  stamp("fido/NODELIST.Z29", 1000000100);
+  struct Case {
+    std::string source, line;
+  };
+  // Names are compared without regard to case.
+  for (const char* source : {"fido/NODELIST", "fido/nodelist", "fido/NodeList"}) {
+    SCOPED_TRACE(source);
+    const RunResult r = cut(source, "x.txt");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, screenwith("Reading NODELIST.355 from NODELIST.Z29"));
+    EXPECT_TRUE(readfile(dir.file("x.txt")) == plainextract);
+  }
+  stamp("fido/nodelist.115", 1000000200);
+  const RunResult r = cut("fido/NODELIST", "x.txt");
+  EXPECT_EQ(r.status, 0);
+  // The info block names nodelist.115, which changes the CRC on the screen.
+  ASSERT_TRUE(sh("cp fido/nodelist.115 NODELIST.115"));
+  std::string want = cut("NODELIST.115", "ref.txt").out;
+  EXPECT_EQ(r.out, want.insert(want.find(rightsline) + rightsline.size(), "Reading nodelist.115\n"));
+  EXPECT_TRUE(readfile(dir.file("x.txt")) == extractfrom("NODELIST.115"));
+  const RunResult q = cut("fido/NODELIST", "q.txt", true);
+  EXPECT_EQ(q.out, "");
+  EXPECT_TRUE(readfile(dir.file("q.txt")) == extractfrom("NODELIST.115"));
+}
+
+TEST_F(NewestList, NothingOfThatNameIsStatus2) {
+  ASSERT_TRUE(sh("mkdir fido && cp NODELIST.355 fido/NODELIST.TXT && cp NODELIST.355 fido/OTHER.122"));
+  writefile(dir.file("keep.txt"), "precious");
+  for (const char* source : {"fido/NODELIST", "nofolder/NODELIST", "fido/NODELIST.122", "NODELIS"}) {
+    SCOPED_TRACE(source);
+    const RunResult r = cut(source, "keep.txt");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, message("Unable to open input file"));
+    EXPECT_EQ(readfile(dir.file("keep.txt")), "precious");
+  }
+}
+
+
+TEST_F(NewestList, TheNewestListIsNeverTheRunsOwnExtract) {
+  // In a folder holding NODELIST.355 only, -s NODELIST -d NODELIST.R71
+  // worked once; the second run found its own last extract the newest list
+  // (status 3), and -d NODELIST.S71 then cut that extract.
+  std::filesystem::create_directory(dir.file("nl"));
+  std::filesystem::rename(dir.file("NODELIST.355"), dir.file("nl/NODELIST.355"));
+  for (int run = 0; run < 2; ++run) {
+    const RunResult r = runsegraker(dir.path(), {"-q", "-s", "nl/NODELIST", "-d", "nl/NODELIST.R71", "N700"});
+    EXPECT_EQ(r.status, 0) << "run " << run << ": " << r.out;
+    EXPECT_TRUE(readfile(dir.file("nl/NODELIST.R71")) == good) << "run " << run;
+  }
+  const RunResult other = runsegraker(dir.path(), {"-s", "nl/NODELIST", "-d", "nl/NODELIST.S71", "N700"});
+  EXPECT_EQ(other.status, 0);
+  EXPECT_NE(other.out.find("\nReading NODELIST.355\n"), std::string::npos) << other.out;
+  EXPECT_TRUE(readfile(dir.file("nl/NODELIST.S71")) == good);
+  EXPECT_EQ(listing(dir.file("nl")), (std::vector<std::string>{"NODELIST.355", "NODELIST.R71", "NODELIST.S71"}));
+}
+#endif
 
 }  // namespace

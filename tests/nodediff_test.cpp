@@ -20,6 +20,7 @@
 #include "diffcases.h"
 #include "diffmodel.h"
 #include "runner.h"
+#include "texts.h"
 #include "skip.h"
 #include "sources.h"
 #include "updates.h"
@@ -247,10 +248,6 @@ TEST(NodeDiff, TheListsNameTakesTheDayItsFirstLineStates) {
 
 // --- -u and -w, end to end --------------------------------------------------
 
-std::string message(const std::string& text) {
-  return "\n     **  " + text + "  **\n\n";
-}
-
 void settime(const std::string& path, long seconds) {
   std::filesystem::last_write_time(
       path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(100000 - seconds));
@@ -329,7 +326,6 @@ TEST_F(Updating, ADiffIsAppliedAndTheNewListKept) {
   const RunResult r =
       runsegraker(dir.path(), {"-s", "NODELIST.300", "-u", "NODEDIFF.307", "-w", "nl/", "-d", "seg.txt", "Z1"});
   ASSERT_EQ(r.status, 0) << r.out;
-  const std::string banner = "\nSEGRAKER Version 2.30 for " + std::string(bannersystem) + "\nCopyright (C) 2026 The SEGRAKER Developers\n";
   EXPECT_TRUE(r.out.starts_with(banner + "Applying NODEDIFF.307\nWriting NODELIST.307\nExtracting:   Zone 1\n"))
       << r.out;
   EXPECT_TRUE(readfile(dir.file("nl/NODELIST.307")) == hublist(lists[1])) << "the list as the hub has it";

@@ -9,6 +9,7 @@
 
 #include "paths.h"
 #include "runner.h"
+#include "texts.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -61,7 +62,7 @@ TEST(Platform, TheSourceUnderAnyOtherNameIsNeverTheExtract) {
   for (const std::string& other : others) {
     const RunResult r = runsegraker(dir.path(), {"-s", "fido/NODELIST.355", "-d", other, "Z7"});
     EXPECT_EQ(r.status, 3) << other;
-    EXPECT_TRUE(r.out.ends_with("**  Unable to open output file  **\n\n")) << other;
+    EXPECT_TRUE(r.out.ends_with(message("Unable to open output file"))) << other;
   }
   EXPECT_EQ(readfile(dir.file("fido/NODELIST.355")), sample()) << "the source was written";
   EXPECT_EQ(listing(dir.path()), before);
@@ -128,7 +129,7 @@ TEST(Platform, AnExtractHeldOpenByAnotherProgramIsStatus6AndKeptAsItWas) {
   const RunResult r = runsegraker(dir.path(), {"-s", "NODELIST.355", "-d", "seg.txt", "Z7"});
   CloseHandle(h);
   EXPECT_EQ(r.status, 6) << r.out;
-  EXPECT_TRUE(r.out.ends_with("**  Problem closing output file  **\n\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with(message("Problem closing output file"))) << r.out;
   EXPECT_EQ(readfile(dir.file("seg.txt")), "last week\r\n");
   EXPECT_EQ(listing(dir.path()), before);
   // Once it lets go, the next run publishes.

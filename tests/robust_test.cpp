@@ -33,23 +33,18 @@
 
 #include "packed.h"
 #include "runner.h"
+#include "texts.h"
 
 
 namespace {
 
-// The messages as a user sees them, written out here rather than taken from
-// the program's own table.
+// The lines a run that failed with code ends with.
 std::string failure(int code) {
-  const char* text = "";
-  switch (code) {
-    case 2: text = "Unable to open input file"; break;
-    case 3: text = "Unable to open output file"; break;
-    case 4: text = "Problem writing to output file"; break;
-    case 6: text = "Problem closing output file"; break;
-    case 8: text = "Problem reading input file"; break;
-    default: ADD_FAILURE() << "no message known for code " << code;
+  if (code < 1 || code > 11) {
+    ADD_FAILURE() << "no message known for code " << code;
+    return "";
   }
-  return std::string("\n     **  ") + text + "  **\n\n";
+  return statusmessage(code);
 }
 
 const std::string& sample() {
@@ -1080,7 +1075,7 @@ TEST(Content, RandomBytesAsSource) {
     // source is no list: refused before an extract is made.
     if (source.substr(0, std::min(source.find('\n'), packinghead)).find('\0') != std::string::npos) {
       EXPECT_EQ(r.status, 2);
-      EXPECT_EQ(r.out, "random.nl is not a nodelist\n\n     **  Unable to open input file  **\n\n");
+      EXPECT_EQ(r.out, "random.nl is not a nodelist\n" + message("Unable to open input file"));
       EXPECT_FALSE(exists(d.file("seg.txt")));
     } else {
       EXPECT_EQ(r.status, 0);

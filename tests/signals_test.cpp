@@ -23,6 +23,7 @@
 #include "apart.h"
 #include "reader.h"
 #include "runner.h"
+#include "texts.h"
 #include "sources.h"
 
 namespace {
@@ -64,7 +65,7 @@ struct Aftermath {
   std::string unpublished = dir.file("unpublished");
 };
 
-const std::string faultmessage = "\n     **  Problem reading input file  **\n\n";
+const std::string faultmessage = message("Problem reading input file");
 
 TEST(SourceFaultGuardDeathTest, ASourceThatShrinksWhileReadEndsTheRunWithCode8) {
   std::string text;

@@ -25,12 +25,9 @@
 
 #include "diffmodel.h"
 #include "runner.h"
+#include "texts.h"
 
 namespace {
-
-std::string message(const std::string& text) {
-  return "\n     **  " + text + "  **\n\n";
-}
 
 // Kills a program that is still running after a minute (a FIFO that nobody
 // opens, say), then runs unblock to free the test.
