@@ -186,18 +186,23 @@ Publication::~Publication() {
   removefile(temp_);
 }
 
-bool Publication::publish() {
-  if (temp_.empty()) return true;
+bool Publication::settle() {
   // A kept list may replace the only copy of the list: its bytes reach the
   // disk before its name does, or a crash could leave the name on an empty
-  // or half written file. A list that cannot be synced is not published.
-  const bool kept = syncfd_ >= 0;
-  bool synced = true;
-  if (kept) {
-    synced = syncfile(syncfd_);
-    synced = closefile(syncfd_) && synced;
-    syncfd_ = -1;
-  }
+  // or half written file.
+  if (syncfd_ < 0) return settled_;
+  settled_ = syncfile(syncfd_);
+  settled_ = closefile(syncfd_) && settled_;
+  syncfd_ = -1;
+  kept_ = true;
+  return settled_;
+}
+
+bool Publication::publish() {
+  if (temp_.empty()) return true;
+  // A list that cannot be synced is not published.
+  const bool synced = settle();
+  const bool kept = kept_;
   const HoldInterrupts hold;
   const bool renamed = synced && replacefile(temp_, target_);
   forgetdrop(slot_);

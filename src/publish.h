@@ -45,6 +45,13 @@ class Publication {
   // then carry nothing but the extract: the messages go to standard error.
   bool isscreen() const { return screen_; }
 
+  // Puts a kept list, written and closed, on the disk: called for it
+  // before anything of the run is published, so that a list that cannot
+  // be synced leaves every output as it was. False when that fails (its
+  // publish() then fails too); true for an extract, which is not waited
+  // for.
+  bool settle();
+
   // Gives the file, written and closed, its real name. A kept list is put
   // on the disk first and its folder after, so that a crash cannot leave
   // its name on a file not yet written; an extract, which can be cut
@@ -61,6 +68,8 @@ class Publication {
   std::string temp_;    // the temporary file, empty when written in place
   int slot_ = -1;       // of temp_ among the files a signal removes
   int syncfd_ = -1;     // a kept list's temporary file, kept open to sync it once written
+  bool settled_ = true; // no kept list, or one on the disk
+  bool kept_ = false;   // a kept list, synced: its folder is synced after the rename
   bool screen_ = false;
   std::string why_;
 };

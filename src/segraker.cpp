@@ -234,7 +234,7 @@ class Cut {
   Status publish() {
     if (stream_.counting) return Status::ok;
     if (!out_->close() || (listout_ && !listout_->close())) return Status::closeoutput;
-    if (!extract_.publish() || !list_.publish()) return Status::closeoutput;
+    if (!list_.settle() || !extract_.publish() || !list_.publish()) return Status::closeoutput;
     screen::closing();
     return Status::ok;
   }

@@ -263,8 +263,9 @@ TEST_F(KeepingTheList, IsOnTheDiskBeforeItTakesItsName) {
   // The kept list may replace the only copy of the list: its bytes are
   // synced before the rename and its folder after, lest a crash leave its
   // name on an empty file. The extract, which can be cut again, is not
-  // waited for. A list that cannot be synced is a list not written: the
-  // old one stays, and the run ends as a failed close does.
+  // waited for, but is published only once the list is on the disk: a list
+  // that cannot be synced is a list not written, the old one stays, the
+  // old extract too, and the run ends as a failed close does.
   std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
   if (const char* old = std::getenv("ASAN_OPTIONS")) asan += std::string(":") + old;
   const std::string log = dir.file("sync.log");
@@ -287,6 +288,8 @@ TEST_F(KeepingTheList, IsOnTheDiskBeforeItTakesItsName) {
     for (const bool fail : {false, true}) {
       SCOPED_TRACE(fail ? "fsync fails" : "fsync succeeds");
       if (fail) writefile(keptpath, c.folder == std::string("nl") ? keptbefore : oldlist);
+      const std::string extractbefore = "last week's extract\r\n";
+      writefile(dir.file("seg.txt"), extractbefore);
       unlink(log.c_str());
       const RunResult r =
           runsegraker(dir.path(), {"-q", "-s", "NODELIST.300", "-u", "NODEDIFF.307", "-w", c.w, "-d", "seg.txt", "Z1"},
@@ -297,7 +300,7 @@ TEST_F(KeepingTheList, IsOnTheDiskBeforeItTakesItsName) {
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(readfile(keptpath) == newlist);
-        EXPECT_EQ(synclog(log), (std::vector<std::string>{"rename .seg.txt.XXXXXX seg.txt", "fsync file " + tmp,
+        EXPECT_EQ(synclog(log), (std::vector<std::string>{"fsync file " + tmp, "rename .seg.txt.XXXXXX seg.txt",
                                                           "rename " + tmp + " " + c.kept, "fsync folder " + folder}));
       } else {
         EXPECT_EQ(r.status, 6);
@@ -308,6 +311,7 @@ TEST_F(KeepingTheList, IsOnTheDiskBeforeItTakesItsName) {
         EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [&](const std::string& call) {
           return call.starts_with("rename " + tmp);
         })) << "a list that was not synced is never renamed";
+        EXPECT_EQ(readfile(dir.file("seg.txt")), extractbefore) << "nor is the extract cut with it";
       }
       for (const std::string& name : listing(dir.file(c.folder)))
         EXPECT_FALSE(name.starts_with(".")) << name << " was left behind";
