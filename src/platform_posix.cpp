@@ -1,4 +1,6 @@
-// The platform layer on Linux and other POSIX systems.
+// The platform layer on POSIX systems. What only Linux has (the CPU the
+// thread runs on and its affinity, maps populated at once, the futex) is
+// used where it is there and done without elsewhere; st_mtim is POSIX.1-2008.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -186,6 +188,7 @@ void* librarysymbol(void* lib, const char* name) {
   return lib ? dlsym(lib, name) : nullptr;
 }
 
+#ifdef __linux__
 int currentcpu() {
   return sched_getcpu();
 }
@@ -207,6 +210,19 @@ bool manycpus() {
   if (sched_getaffinity(0, sizeof mine, &mine) != 0) return true;
   return CPU_COUNT(&mine) > 1;
 }
+#else
+// No CPU to leave, and the processors online for the ones the process may
+// use.
+int currentcpu() {
+  return -1;
+}
+
+void leavecpu(int) {}
+
+bool manycpus() {
+  return sysconf(_SC_NPROCESSORS_ONLN) > 1;
+}
+#endif
 
 #if defined(__cpp_lib_atomic_wait)
 void waitchange(const std::atomic<std::uint32_t>& a, std::uint32_t old) {
@@ -256,7 +272,12 @@ std::size_t pagesize() {
 }
 
 const char* mapview(int fd, Offset offset, std::size_t len) {
-  void* m = mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(offset));
+#ifdef MAP_POPULATE
+  constexpr int populated = MAP_POPULATE;
+#else
+  constexpr int populated = 0;  // the pages come in as they are touched
+#endif
+  void* m = mmap(nullptr, len, PROT_READ, MAP_PRIVATE | populated, fd, static_cast<off_t>(offset));
   if (m == MAP_FAILED) return nullptr;
   madvise(m, len, MADV_SEQUENTIAL);
   return static_cast<const char*>(m);

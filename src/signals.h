@@ -1,4 +1,4 @@
-// The run's whole policy on signals, written in one place (signals.cpp; on
+// The run's whole policy on signals, written in one place (signals_posix.cpp; on
 // Windows, where interrupts are console events, signals_win32.cpp):
 // - SIGPIPE and SIGXFSZ are ignored, so that a closed pipe or a file-size
 //   limit is a write that fails, for the screen and the extract alike, and
