@@ -7,7 +7,7 @@
 #include "messages.h"
 #include "paths.h"
 #include "selection.h"
-#include "verify.h"
+#include "statedcrc.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "mapahead.h"
 
-#include "apart.h"
+#include "helperthread.h"
 #include "platform.h"
 
 MapAhead::MapAhead(int fd) : fd_(fd), thread_(startapart([this] { run(); })) {}

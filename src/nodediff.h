@@ -13,8 +13,8 @@
 
 #include "lineends.h"
 #include "reader.h"
+#include "statedcrc.h"
 #include "status.h"
-#include "verify.h"
 
 // Whether line (with its line end, or the last one without) is a command:
 // A, C or D, then digits, then nothing but the line end. Sets op and count

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "apart.h"
 #include "crc.h"
+#include "helperthread.h"
 #include "lineends.h"
 #include "platform.h"
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <thread>
 
-#include "apart.h"
 #include "crc.h"
 #include "handoff.h"
+#include "helperthread.h"
 #include "platform.h"
 
 // The two sides pass work to each other every few dozen microseconds, so

@@ -10,8 +10,8 @@
 
 #include "runner.h"
 #include "screen.h"
+#include "statedcrc.h"
 #include "texts.h"
-#include "verify.h"
 
 namespace {
 

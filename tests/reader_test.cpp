@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "apart.h"
+#include "helperthread.h"
 #include "messages.h"
 #include "platform.h"
 #include "runner.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "apart.h"
-#include "platform.h"
 #include "crc.h"
+#include "helperthread.h"
+#include "platform.h"
 #include "runner.h"
 #include "sources.h"
 

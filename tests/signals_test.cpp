@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "apart.h"
+#include "helperthread.h"
 #include "reader.h"
 #include "runner.h"
-#include "texts.h"
 #include "sources.h"
+#include "texts.h"
 
 namespace {
 

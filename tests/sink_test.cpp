@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "apart.h"
 #include "crc.h"
+#include "helperthread.h"
 #include "lineends.h"
 #include "platform.h"
 #include "runner.h"

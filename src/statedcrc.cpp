@@ -1,4 +1,4 @@
-#include "verify.h"
+#include "statedcrc.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "apart.h"
+#include "helperthread.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
