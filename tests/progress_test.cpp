@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,40 @@ TEST(Progress, OtherLinesShowNothing) {
   // Only the first and third characters decide: "Hast" shows like Host.
   std::string text;
   EXPECT_EQ(progresstext("Hast,1,x\n", text), '\r');
+}
+
+// The display as it is defined, a character at a time: the line up to a
+// NUL, less its last character, to the third comma, the first comma and
+// every underscore a space, in 79 columns.
+std::string plaintext(std::string line) {
+  line = line.substr(0, line.find('\0'));
+  if (!line.empty()) line.pop_back();
+  std::string text;
+  int commas = 0;
+  for (char c : line) {
+    if (text.size() == 79 || (c == ',' && ++commas > 2)) break;
+    text += c == '_' || (c == ',' && commas == 1) ? ' ' : c;
+  }
+  return text + std::string(79 - text.size(), ' ');
+}
+
+TEST(Progress, ShowsWhatTheCharacterByCharacterRuleShows) {
+  // Lines of every length around the 79 columns, with commas, underscores,
+  // NULs and line ends anywhere: the display looks at no more of a line
+  // than can show, and must show what the plain rule does.
+  std::mt19937 rng(79);
+  const char pool[] = {'a', 'b', ' ', '_', '\r', '\n', ',', '\0'};
+  for (int round = 0; round < 20000; ++round) {
+    std::string line = rng() % 2 ? "Host," : "Zone,";
+    const std::size_t len = rng() % 200;
+    // Now and then no comma or NUL at all, or only rarely, so that long
+    // fields reach the 79th column.
+    const std::size_t kinds = 5 + rng() % 4;
+    for (std::size_t k = 0; k < len; ++k) line += pool[rng() % (rng() % 8 ? 6 : kinds)];
+    std::string text;
+    ASSERT_NE(progresstext(line, text), 0);
+    ASSERT_EQ(text, plaintext(line)) << ::testing::PrintToString(line);
+  }
 }
 
 }  // namespace
