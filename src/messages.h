@@ -9,13 +9,14 @@ extern const char opsystem[];  // "Linux"
 extern const char dates[];     // years of the rights notice
 extern const char rights[];    // the rights notice, one line, no line end
 
-// Prints a blank line, then the message of ernum (1..11) or, for any other
-// number, the help screen. Returns ernum, the status the run ends with: the
-// run's top calls it as its last word, and only there.
+// Prints a blank line, then the message of ernum, a status's number
+// (1..11, see status.h), or, for any other number, the help screen. Returns
+// ernum, the status the run ends with: the run's top calls it as its last
+// word, and only there.
 int helpscrn(int ernum);
 
-// The message of an error code 1..11, as helpscrn prints it after its blank
-// line; null for any other number.
+// The message of a status's number 1..11, as helpscrn prints it after its
+// blank line; null for any other number.
 const char* errmessage(int code);
 
 // Where the messages go: standard output, or standard error once
