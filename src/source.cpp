@@ -64,7 +64,7 @@ namespace {
 Status openarchive(int fd, const std::string& name, Source& s, bool& isarchive, Want want) {
   isarchive = true;
   auto archive = std::make_unique<Archive>();
-  const Archive::Status opened = archive->open(fd, name, want);
+  const Archive::Outcome opened = archive->open(fd, name, want);
   const std::string& at = archive->culprit();
   const std::string cannot = std::string(", which ") + title + " cannot read: unpack it first.";
   switch (opened) {
