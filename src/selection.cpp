@@ -10,17 +10,19 @@ int linetest(std::string_view linetst1, std::string_view inputline) {
 namespace {
 
 // The keywords of the lines that open a zone, a region and a net.
-constexpr std::string_view zoneword = "Zone", regionword = "Region", hostword = "Host";
+constexpr std::string_view zoneword = kindrow(Kind::zone).word, regionword = kindrow(Kind::region).word,
+                           hostword = kindrow(Kind::net).word;
 
 // The first bytes of the lines that the display may show; displayed()
 // tells which of them it does.
 constexpr std::string_view displayfirst = "ZRH";
 
-// Whether line ends a segment opened by an entry of kind.
-bool endsegment(std::string_view line, int kind) {
-  return linetest(zoneword, line) ||
-         (linetest(regionword, line) && (kind == 'N' || kind == 'R' || kind == 'A')) ||
-         (linetest(hostword, line) && (kind == 'N' || kind == 'A'));
+// Whether line ends a segment of a kind whose row gives endwords: the line
+// starts with one of the first endwords keywords of kinds[].
+bool endsegment(std::string_view line, std::size_t endwords) {
+  for (std::size_t k = 0; k < endwords; ++k)
+    if (linetest(kinds[k].word, line)) return true;
+  return false;
 }
 
 // Zone tracking looks at the first byte only.
@@ -95,7 +97,7 @@ bool displayed(std::string_view line) {
 Selector::Selector(const Criteria& c) : crit_(c) {
   std::size_t longestkey = regionword.size(), longestzone = 0;
   for (const Entry& e : crit_.entries) {
-    if (e.lineflag != 'I' && !e.lintest.empty())
+    if (e.lineflag != Kind::allzones && !e.lintest.empty())
       keystart_[static_cast<unsigned char>(e.lintest[0])] = true;
     longestkey = std::max(longestkey, e.lintest.size());
     longestzone = std::max(longestzone, e.zontest.size());
@@ -112,8 +114,7 @@ StopSet Selector::stops(bool shown) const {
   s.add(zonefirst);
   if (copying()) {
     s.add(';');  // dropped, or a bare ";" line that goes out as CR LF
-    for (std::string_view word : {zoneword, regionword, hostword})
-      if (endsegment(word, active_)) s.add(static_cast<unsigned char>(word[0]));
+    for (std::size_t k = 0; k < endwords_; ++k) s.add(static_cast<unsigned char>(kinds[k].word[0]));
   }
   if (shown)
     for (char c : displayfirst) s.add(static_cast<unsigned char>(c));
@@ -121,12 +122,13 @@ StopSet Selector::stops(bool shown) const {
   // hold a criterion that nothing has held yet.
   if (!copying() || unheld_ > 0)
     for (const Entry& e : crit_.entries)
-      if (e.lineflag != 'I' && !e.lintest.empty()) s.addkey(e.lintest);
+      if (e.lineflag != Kind::allzones && !e.lintest.empty()) s.addkey(e.lintest);
   return s;
 }
 
 bool Selector::opens(const Entry& e, std::string_view line) const {
-  return e.lineflag != 'I' && linetest(e.lintest, line) && (!restricted(e.zontest) || e.zontest == curzone_);
+  return e.lineflag != Kind::allzones && linetest(e.lintest, line) &&
+         (!restricted(e.zontest) || e.zontest == curzone_);
 }
 
 void Selector::markheld(std::string_view line) {
@@ -164,7 +166,7 @@ unsigned Selector::select(std::string_view line) {
 
   unsigned acts = 0;
   if (copying()) {
-    if (!endsegment(line, active_)) return copyline;
+    if (!endsegment(line, endwords_)) return copyline;
     flag_ = true;
     acts = closebefore;
   }
@@ -174,6 +176,7 @@ unsigned Selector::select(std::string_view line) {
       if (!opens(e, line)) continue;
       flag_ = false;
       active_ = e.lineflag;
+      endwords_ = kindrow(active_).endwords;
       return acts | copyline;
     }
   }

@@ -114,7 +114,7 @@ class Selector {
   StopSet stops(bool shown) const;
 
   bool copying() const { return !flag_; }
-  int activekind() const { return active_; }
+  Kind activekind() const { return active_; }
 
   // For each criterion of the command line (indexed like Criteria::typed),
   // whether some line so far would open its segment: its key, in its zone
@@ -130,7 +130,8 @@ class Selector {
 
   const Criteria& crit_;
   bool flag_ = true;  // true while searching
-  int active_ = 0;    // kind of the entry that opened the current segment
+  Kind active_{};     // kind of the entry that opened the current segment; none before the first
+  std::size_t endwords_ = 1;  // of the keywords of kinds[], how many end it
   std::string curzone_ = "0";  // cut to zonekeep_ bytes
   std::size_t zonekeep_ = 1;
   std::size_t headsize_ = 0;
