@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "listbytes.h"
+
 // The kinds of criterion. A kind's value is the letter it goes by: the one
 // that an argument for a net, a region or a zone starts with (N342, r17, Z1),
 // A for a bare number, which stands for its zone, its region and its net at
@@ -27,9 +29,9 @@ struct KindRow {
 // own keyword or a wider one. A bare number's segments end as a net's do,
 // whichever of its keys opened them.
 inline constexpr KindRow kinds[] = {
-    {Kind::zone, "Zone", "Zone", true, false, 1},
-    {Kind::region, "Region", "Region", true, true, 2},
-    {Kind::net, "Host", "Net", true, true, 3},
+    {Kind::zone, zoneword, "Zone", true, false, 1},
+    {Kind::region, regionword, "Region", true, true, 2},
+    {Kind::net, hostword, "Net", true, true, 3},
     {Kind::bare, {}, {}, false, true, 3},
     {Kind::allzones, {}, {}, false, false, 1},
 };

@@ -4,10 +4,10 @@
 #include <cstdio>
 
 #include "ascii.h"
+#include "listbytes.h"
 #include "messages.h"
 #include "paths.h"
 #include "progress.h"
-#include "selection.h"
 #include "verify.h"
 
 namespace {

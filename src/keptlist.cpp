@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "lineends.h"
-#include "selection.h"
+#include "listbytes.h"
 
 namespace {
 

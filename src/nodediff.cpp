@@ -8,8 +8,7 @@
 
 #include "crc.h"
 #include "lineends.h"
-#include "selection.h"
-#include "skip.h"
+#include "listbytes.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "selection.h"
+#include "listbytes.h"
 
 const char spaces[screenwidth + 1] =
     "                                                                               ";

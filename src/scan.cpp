@@ -6,7 +6,7 @@
 
 #include "crc.h"
 #include "lineends.h"
-#include "messages.h"
+#include "listbytes.h"
 #include "progress.h"
 #include "skip.h"
 #include "sourcecrc.h"

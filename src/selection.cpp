@@ -1,21 +1,14 @@
 #include "selection.h"
 
 #include <algorithm>
-#include <iterator>
+
+#include "listbytes.h"
 
 int linetest(std::string_view linetst1, std::string_view inputline) {
   return inputline.starts_with(linetst1) ? 1 : 0;
 }
 
 namespace {
-
-// The keywords of the lines that open a zone, a region and a net.
-constexpr std::string_view zoneword = kindrow(Kind::zone).word, regionword = kindrow(Kind::region).word,
-                           hostword = kindrow(Kind::net).word;
-
-// The first bytes of the lines that the display may show; displayed()
-// tells which of them it does.
-constexpr std::string_view displayfirst = "ZRH";
 
 // Whether line ends a segment of a kind whose row gives endwords: the line
 // starts with one of the first endwords keywords of kinds[].
@@ -29,70 +22,6 @@ bool endsegment(std::string_view line, std::size_t endwords) {
 constexpr char zonefirst = 'Z';
 
 }  // namespace
-
-void StopSet::addkey(std::string_view key) {
-  const auto c = static_cast<unsigned char>(key[0]);
-  if (always_[c]) return;
-  if (nkeys_ == mostkeys) {
-    // Too many to compare: every line that starts so is looked at.
-    add(c);
-    return;
-  }
-  Prefix& k = keys_[nkeys_++];
-  const std::size_t n = std::min<std::size_t>(key.size(), sizeof k.bytes);
-  std::memcpy(&k.bytes, key.data(), n);
-  std::memset(&k.mask, 0xFF, n);
-  setbit(c);
-  keyonly[c] = true;
-  if (key.size() < 2) {
-    leadany(c);  // a key of one byte stops every line that starts with it
-  } else {
-    leadpair(c, static_cast<unsigned char>(key[1]));
-  }
-}
-
-void StopSet::leadany(unsigned char c) {
-  Leads& l = leads;
-  // A byte that stops every line needs no pairs of its own.
-  int kept = 0;
-  for (int k = 0; k < l.npairs; ++k)
-    if (l.pairs[k][0] != c) std::memcpy(l.pairs[kept++], l.pairs[k], 2);
-  l.npairs = kept;
-  if (std::find(l.any, l.any + l.nany, c) != l.any + l.nany) return;
-  if (l.nany == static_cast<int>(sizeof l.any)) {
-    l.many = true;
-    return;
-  }
-  l.any[l.nany++] = c;
-}
-
-void StopSet::leadpair(unsigned char first, unsigned char second) {
-  Leads& l = leads;
-  if (std::find(l.any, l.any + l.nany, first) != l.any + l.nany) return;
-  for (int k = 0; k < l.npairs; ++k)
-    if (l.pairs[k][0] == first && l.pairs[k][1] == second) return;
-  if (l.npairs == static_cast<int>(std::size(l.pairs))) {
-    l.many = true;
-    return;
-  }
-  l.pairs[l.npairs][0] = first;
-  l.pairs[l.npairs][1] = second;
-  ++l.npairs;
-}
-
-bool StopSet::maystartkey(const char* p, const char* e) const {
-  std::uint64_t head;
-  if (e - p < static_cast<std::ptrdiff_t>(sizeof head)) return true;
-  std::memcpy(&head, p, sizeof head);
-  for (int k = 0; k < nkeys_; ++k)
-    if ((head & keys_[k].mask) == keys_[k].bytes) return true;
-  return false;
-}
-
-bool displayed(std::string_view line) {
-  return !line.empty() && displayfirst.find(line[0]) != std::string_view::npos &&
-         (line[0] != 'H' || (line.size() > 2 && line[2] == 's'));
-}
 
 Selector::Selector(const Criteria& c) : crit_(c) {
   std::size_t longestkey = regionword.size(), longestzone = 0;

@@ -1,7 +1,6 @@
 #include "sourcecrc.h"
 
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include "apart.h"

@@ -7,10 +7,10 @@
 #include <map>
 
 #include "ascii.h"
+#include "listbytes.h"
 #include "newest.h"
 #include "paths.h"
 #include "platform.h"
-#include "selection.h"
 
 namespace {
 
