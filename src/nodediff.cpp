@@ -64,6 +64,15 @@ bool diffcommand(std::string_view line, char& op, std::uint64_t& count) {
   return command.add(line) && command.done(line.ends_with('\n'), op, count);
 }
 
+Second secondline(Reader::Next got, std::string_view line) {
+  if (got == Reader::Next::error || got == Reader::Next::end || static_cast<unsigned char>(line[0]) == eofbyte)
+    return Second::none;
+  if (line[0] == ';' || line.find(',') != std::string_view::npos) return Second::listline;
+  char op;
+  std::uint64_t count;
+  return got != Reader::Next::piece && diffcommand(line, op, count) ? Second::command : Second::other;
+}
+
 Status firstline(Reader& in, std::string& first, bool& has) {
   // Any first line a list has ever had fits; a reader that holds less is
   // made to hold that much.

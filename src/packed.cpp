@@ -237,16 +237,12 @@ namespace {
 bool diffhead(std::string_view head, bool whole) {
   const std::size_t lf = head.find('\n');
   if (lf == std::string_view::npos) return false;
-  std::string_view second = head.substr(lf + 1);
+  const std::string_view second = head.substr(lf + 1);
   const std::size_t end = second.find('\n');
-  if (end != std::string_view::npos) {
-    second = second.substr(0, end + 1);
-  } else if (!whole) {
-    return false;
-  }
-  char op;
-  std::uint64_t count;
-  return diffcommand(second, op, count);
+  if (end != std::string_view::npos)
+    return secondline(Reader::Next::line, second.substr(0, end + 1)) == Second::command;
+  if (!whole) return false;
+  return secondline(second.empty() ? Reader::Next::end : Reader::Next::last, second) == Second::command;
 }
 
 // Whether a member whose first bytes are head is what want asks for: a

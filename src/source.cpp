@@ -130,10 +130,8 @@ bool isnodediff(const std::string& path) {
   std::string_view line;
   if (in.next(line) != Reader::Next::line) return false;
   in.consume(line.size());
-  char op;
-  std::uint64_t count;
   const Reader::Next got = in.next(line);
-  return (got == Reader::Next::line || got == Reader::Next::last) && diffcommand(line, op, count);
+  return secondline(got, line) == Second::command;
 }
 
 }  // namespace
