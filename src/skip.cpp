@@ -218,14 +218,14 @@ AVX2TARGET inline __m256i leadsafter(const char* at, const __m256i* any, const _
 
 // The scan's search for the lines that start a selection, and so the run
 // that cuts one net out of a large list, is mostly this loop, which passes
-// over every line in a few vector operations per 32 bytes (in half the
-// time of skipavx2). Each line start (the byte after a line feed) is
-// compared with the set's leads, bytes 1 and 2 on from the line feeds
-// being loaded beside them; only a block with a line feed that a lead
-// follows is looked at line by line, by the set itself. No mask of the
-// line starts is kept: where the loop stops, the last line feed before it
-// is looked for once. Not for asis, which needs the CRs before each line
-// feed as well (see skipavx2).
+// over every line in a few vector operations per 32 bytes, faster than
+// skipavx2 (measured: see BENCHMARKS.md, "The leads against skipavx2").
+// Each line start (the byte after a line feed) is compared with the set's
+// leads, bytes 1 and 2 on from the line feeds being loaded beside them;
+// only a block with a line feed that a lead follows is looked at line by
+// line, by the set itself. No mask of the line starts is kept: where the
+// loop stops, the last line feed before it is looked for once. Not for
+// asis, which needs the CRs before each line feed as well (see skipavx2).
 template <int Any, int Pairs>
 AVX2TARGET std::size_t skipleads(std::string_view bytes, const StopSet& stops, std::size_t most) {
   const char* const from = bytes.data();
