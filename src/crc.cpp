@@ -233,8 +233,9 @@ WIDETARGET bool crcwide(std::uint16_t& crc, const unsigned char* icp, std::size_
     if (lines) {
       // Past the first block the two bytes before each one are at hand:
       // loaded one and two bytes back, they show the line ends that are
-      // not one CR LF in a few vector operations, where masks of the line
-      // feeds and CRs took as long as the folding itself.
+      // not one CR LF in a few vector operations, cheaper than masks of
+      // the line feeds and CRs (measured: see BENCHMARKS.md, "Line ends
+      // checked in the CRC's folding").
       const __m256i b = _mm256_or_si256(_mm256_or_si256(badin(r0, icp), badin(r1, icp + 32)),
                                         _mm256_or_si256(badin(r2, icp + 64), badin(r3, icp + 96)));
       // Lines with other ends are counted another way: no use folding on.
@@ -349,8 +350,8 @@ std::uint16_t crc16combine(std::uint16_t crca, std::uint16_t crcb, std::uint64_t
 std::uint16_t updcrclines(std::uint16_t crc, const unsigned char* p, std::size_t n) {
   if (updcrcverbatim(crc, p, n)) return crc;
   // The lines are written out with CR LF ends into a buffer that goes
-  // through the folding a piece at a time: through the table line by line,
-  // a list with LF ends took three times as long to check as the original.
+  // through the folding a piece at a time, not through the table line by
+  // line (measured: see BENCHMARKS.md, "A list with other line ends").
   unsigned char buf[16 * 1024];
   std::size_t used = 0;
   for (const unsigned char* const e = p + n; p < e;) {

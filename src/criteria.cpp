@@ -47,9 +47,14 @@ bool restricted(const std::string& zone) {
 }
 
 int scanargs(int argc, char* argv[], Criteria& c) {
-  auto add = [&c](std::string key, std::string zone, std::string label, int kind) {
-    const int from = kind == 'I' ? -1 : static_cast<int>(c.typed.size()) - 1;
+  auto add = [&c](std::string key, std::string zone, std::string label, Kind kind) {
+    const int from = kind == Kind::allzones ? -1 : static_cast<int>(c.typed.size()) - 1;
     c.entries.push_back({std::move(key), std::move(zone), std::move(label), kind, from});
+  };
+  // The entry of row for number, in zone when the row takes one, as kind.
+  auto addrow = [&add](const KindRow& row, const std::string& number, const std::string& zone, Kind kind) {
+    const std::string z = row.qualified ? zone : "0";
+    add(std::string(row.word) + "," + number + ",", z, std::string(row.label) + " " + number + zonesuffix(z), kind);
   };
   for (int k = 1; k < argc; ++k) {
     const std::string a = argv[k];
@@ -81,7 +86,7 @@ int scanargs(int argc, char* argv[], Criteria& c) {
         continue;
       }
       if (a1 == 'i') {
-        add("I,", "0", "Include all ZONE entries.", 'I');
+        add("I,", "0", "Include all ZONE entries.", Kind::allzones);
         c.zoneflag = true;
         continue;
       }
@@ -101,22 +106,23 @@ int scanargs(int argc, char* argv[], Criteria& c) {
     const std::string crit = trimmed(a);
     if (crit.empty() && !a.empty()) continue;
     c.typed.push_back(crit);
-    const char form = crit.empty() ? '\0' : lowerascii(crit[0]);
-    std::string number, zone;
-    if (form == 'n') {
-      numsplit(crit, 1, number, zone);
-      add("Host," + number + ",", zone, "Net " + number + zonesuffix(zone), 'N');
-    } else if (form == 'r') {
-      numsplit(crit, 1, number, zone);
-      add("Region," + number + ",", zone, "Region " + number + zonesuffix(zone), 'R');
-    } else if (form == 'z') {
-      const std::string rest = crit.substr(1);
-      add("Zone," + rest + ",", "0", "Zone " + rest, 'Z');
+    const char form = crit.empty() ? '\0' : upperascii(crit[0]);
+    const KindRow* named = nullptr;
+    for (const KindRow& row : kinds)
+      if (row.lettered && static_cast<char>(row.kind) == form) named = &row;
+    std::string number, zone = "0";
+    if (named) {
+      if (named->qualified) {
+        numsplit(crit, 1, number, zone);
+      } else {
+        number = crit.substr(1);
+      }
+      addrow(*named, number, zone, named->kind);
     } else {
+      // Its zone, its region and its net, in this order.
       numsplit(crit, 0, number, zone);
-      add("Zone," + number + ",", "0", "Zone " + number, 'A');
-      add("Region," + number + ",", zone, "Region " + number + zonesuffix(zone), 'A');
-      add("Host," + number + ",", zone, "Net " + number + zonesuffix(zone), 'A');
+      for (const KindRow& row : kinds)
+        if (row.lettered) addrow(row, number, zone, Kind::bare);
     }
   }
   return 0;

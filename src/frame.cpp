@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "ascii.h"
+#include "listbytes.h"
 #include "messages.h"
 #include "paths.h"
-#include "selection.h"
 #include "statedcrc.h"
 
 namespace {

@@ -10,9 +10,9 @@
 // Starts fn on a thread of its own, with the interrupts blocked for its
 // whole life, so that they are always taken on the run's own thread (see
 // signals.h). A new thread is often started on its creator's CPU, and
-// there the two took turns, not working at once, until the kernel's
-// balancing moved one of them: for the first 3-30 ms of a run here, with
-// the scan waiting up to 7 ms at a time for the thread to catch up.
+// there the two take turns, not working at once, until the kernel's
+// balancing moves one of them (measured: see BENCHMARKS.md, "A new thread
+// on its creator's CPU").
 template <class F>
 std::thread startapart(F fn) {
   const HoldInterrupts held;  // the new thread starts with the caller's mask

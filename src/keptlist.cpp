@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "lineends.h"
-#include "selection.h"
+#include "listbytes.h"
 
 namespace {
 
@@ -39,8 +39,8 @@ bool KeptList::lines(const char* p, const char* e, bool verbatim) {
 
 bool KeptList::take(std::string_view bytes) {
   // Looked at and copied a cache's worth at a time: a window of a mapped
-  // list, looked at whole before it was copied, came from memory twice
-  // (a fifth of a run that keeps a large list).
+  // list, looked at whole before it is copied, comes from memory twice
+  // (measured: see BENCHMARKS.md, "The kept list a piece at a time").
   for (std::size_t at = 0; at < bytes.size() && !ended_; at += piece)
     if (!takepiece(bytes.substr(at, piece))) return false;
   return true;

@@ -1,13 +1,16 @@
 #include "lineends.h"
 
+#include <bit>
 #include <cstring>
+
+#include "listbytes.h"
 
 #if defined(__SSE2__) && !defined(SEGRAKER_PORTABLE)
 #include <emmintrin.h>
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(SEGRAKER_PORTABLE)
-#define SEGRAKER_LISTSPAN_AVX2 1
+#define SEGRAKER_LINEENDS_AVX2 1
 #include "cpu.h"
 #endif
 
@@ -50,7 +53,7 @@ ListSpan listspanportable(const char* p, std::size_t n, unsigned char end) {
   return {stop, allverbatim(reinterpret_cast<const unsigned char*>(p), stop)};
 }
 
-#ifdef SEGRAKER_LISTSPAN_AVX2
+#ifdef SEGRAKER_LINEENDS_AVX2
 
 // The list that -w keeps goes through this once, a piece just before it is
 // copied. A distributed list's 64 bytes are nearly always plain: every line
@@ -108,8 +111,91 @@ const bool canavx2 = CPU_HAS(AVX2, "avx2");
 }  // namespace
 
 ListSpan listspan(const char* p, std::size_t n, unsigned char end) {
-#ifdef SEGRAKER_LISTSPAN_AVX2
+#ifdef SEGRAKER_LINEENDS_AVX2
   if (canavx2) return listspanavx2(p, n, end);
 #endif
   return listspanportable(p, n, end);
+}
+
+namespace {
+
+std::size_t passlinesportable(std::string_view bytes, std::uint64_t& lines, bool& eofline) {
+  const char* const from = bytes.data();
+  const char* const e = from + bytes.size();
+  const char* p = from;
+  eofline = false;
+  while (lines > 0 && p != e) {
+    if (static_cast<unsigned char>(*p) == eofbyte) {
+      eofline = true;
+      break;
+    }
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
+    if (!lf) break;
+    p = lf + 1;
+    --lines;
+  }
+  return static_cast<std::size_t>(p - from);
+}
+
+#ifdef SEGRAKER_LINEENDS_AVX2
+
+// A diff's copies and deletions run over thousands of lines at a time: the
+// line feeds of 64 bytes are counted at once, and only the block where the
+// count runs out, or a line starts with the end-of-file byte, is taken
+// apart.
+__attribute__((target("avx2"))) std::size_t passlinesavx2(std::string_view bytes, std::uint64_t& lines,
+                                                           bool& eofline) {
+  const char* const from = bytes.data();
+  const char* const e = from + bytes.size();
+  eofline = false;
+  if (lines == 0 || from == e) return 0;
+  if (static_cast<unsigned char>(*from) == eofbyte) {
+    eofline = true;
+    return 0;
+  }
+  const __m256i lf = _mm256_set1_epi8('\n'), eof = _mm256_set1_epi8(static_cast<char>(eofbyte));
+  std::uint64_t startin = 1;
+  const char* start = from;  // the last line start passed
+  const char* q = from;
+  for (; e - q >= 64; q += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32));
+    const std::uint64_t lfs = equal64(a, b, lf);
+    const std::uint64_t eofs = ((lfs << 1) | startin) & equal64(a, b, eof);
+    const std::uint64_t count = static_cast<std::uint64_t>(std::popcount(lfs));
+    if (!eofs && count < lines) {
+      lines -= count;
+      startin = lfs >> 63;
+      if (lfs) start = q + (64 - std::countl_zero(lfs));
+      continue;
+    }
+    // Here the count runs out or a line starts with 0x1A: whichever comes
+    // first ends the pass.
+    std::uint64_t mask = lfs;
+    if (eofs) mask &= (std::uint64_t{1} << std::countr_zero(eofs)) - 1;
+    const std::uint64_t before = static_cast<std::uint64_t>(std::popcount(mask));
+    if (before >= lines) {
+      for (std::uint64_t k = 1; k < lines; ++k) mask &= mask - 1;
+      const int last = std::countr_zero(mask);
+      lines = 0;
+      return static_cast<std::size_t>(q - from) + static_cast<std::size_t>(last) + 1;
+    }
+    lines -= before;
+    eofline = true;
+    return static_cast<std::size_t>(q - from) + static_cast<std::size_t>(std::countr_zero(eofs));
+  }
+  // The rest, under 64 bytes, from the last line start.
+  const std::size_t done = static_cast<std::size_t>(start - from);
+  return done + passlinesportable(bytes.substr(done), lines, eofline);
+}
+
+#endif
+
+}  // namespace
+
+std::size_t passlines(std::string_view bytes, std::uint64_t& lines, bool& eofline) {
+#ifdef SEGRAKER_LINEENDS_AVX2
+  if (canavx2) return passlinesavx2(bytes, lines, eofline);
+#endif
+  return passlinesportable(bytes, lines, eofline);
 }

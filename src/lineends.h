@@ -3,7 +3,8 @@
 // end as a single CR LF. A line already ending in exactly one CR LF (as a
 // distributed list's lines do) can therefore go out byte for byte: it is
 // "verbatim". Every test of that rule, a line at a time, 64 bytes at a time
-// or over a whole run, is written here.
+// or over a whole run, is written here, and so is the passing over a count
+// of whole lines that a nodediff's copies and deletions make.
 #pragma once
 
 #include <algorithm>
@@ -66,6 +67,12 @@ struct ListSpan {
   bool verbatim;
 };
 ListSpan listspan(const char* p, std::size_t n, unsigned char end);
+
+// Passes over at most lines whole lines at the start of bytes, which start
+// at a line's start: returns their length and takes their number off lines.
+// Stops before a line that starts with the end-of-file byte (setting
+// eofline), and at a line that bytes hold no line feed of.
+std::size_t passlines(std::string_view bytes, std::uint64_t& lines, bool& eofline);
 
 // One line that arrives in pieces, told apart into its data and its line
 // end, so that a line longer than any buffer is never held whole. CRs at

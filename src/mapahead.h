@@ -1,7 +1,7 @@
 // A thread that maps the next window of a file while the scan reads this
-// one: mapping a window and taking it down again cost the scan of a large
-// file about a third of its time (a quarter of a million pages per GiB are
-// put into the page table and taken out again).
+// one: mapping a window and taking it down again is a large part of the
+// scan of a large file, whose pages all go into the page table and out
+// again (measured: see BENCHMARKS.md, "Windows mapped and taken down").
 #pragma once
 
 #include <cstddef>

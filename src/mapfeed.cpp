@@ -12,8 +12,9 @@
 namespace {
 
 // A window maps without copying, so it may be large; with the window after
-// mapped ahead, three are resident at a time: 1 MiB ones keep that under
-// the two of 2 MiB that were before, and ran as fast.
+// mapped ahead, three are resident at a time, which windows of 1 MiB keep
+// small at no cost in speed (measured: see BENCHMARKS.md, "The window's
+// size").
 constexpr std::size_t windowsize = 1024 * 1024;
 
 // Only a file of more windows than this has them mapped ahead: on a small
@@ -171,8 +172,9 @@ class Windows : public Mapped {
 
 // The file mapped whole: its pages come in as the scan first touches them,
 // with no thread and no call of the system but the one that lets pages go,
-// where mapping and taking down each window took the thread that did it
-// more time than the scan took. Each fill lets go of the pages before the
+// where mapping and taking down each window costs the thread that does it
+// more than the scan costs (measured: see BENCHMARKS.md, "Windows mapped and
+// taken down"). Each fill lets go of the pages before the
 // window of the fill before, which stays for what still works on its
 // bytes. The kernel puts a large folio of the page cache in place whole,
 // so what stays resident is the two windows and the rest of the folio the

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "status.h"
+
 #define SEGRAKER_DATES "2026"
 
 // The build passes the version from its project() line.
@@ -21,21 +23,30 @@ const char rights[] = "Copyright (C) " SEGRAKER_DATES " The SEGRAKER Developers"
 
 namespace {
 
-const char* const messages[] = {
-    nullptr,
-    "     **  Bad or missing command line argument  **\n\n",
-    "     **  Unable to open input file  **\n\n",
-    "     **  Unable to open output file  **\n\n",
-    "     **  Problem writing to output file  **\n\n",
-    "     **  Problem closing input file  **\n\n",
-    "     **  Problem closing output file  **\n\n",
-    "     **  No extraction criteria specified  **\n\n",
-    "     **  Problem reading input file  **\n\n",
-    "     **  Source nodelist fails its CRC check  **\n\n",
-    "     **  Nodediff does not follow the source nodelist  **\n\n",
-    "     **  Nodediff is damaged  **\n\n",
+// Each status with its message, as helpscrn prints it after its blank line.
+struct Message {
+  Status status;
+  const char* text;
 };
-constexpr int lastcode = sizeof messages / sizeof messages[0] - 1;
+constexpr Message messages[] = {
+#define SEGRAKER_MESSAGE(name, number, text) {Status::name, "     **  " text "  **\n\n"},
+    SEGRAKER_STATUSES(SEGRAKER_MESSAGE)
+#undef SEGRAKER_MESSAGE
+};
+constexpr int lastcode = sizeof messages / sizeof messages[0];
+
+// A status without its message would end the run with the help screen, and
+// one numbered out of turn with another's message: the message of code k
+// is row k - 1.
+#define SEGRAKER_HASTEXT(name, number, text) static_assert(sizeof(text) > 1, "Status::" #name " has no message");
+SEGRAKER_STATUSES(SEGRAKER_HASTEXT)
+#undef SEGRAKER_HASTEXT
+constexpr bool inturn() {
+  for (int k = 0; k < lastcode; ++k)
+    if (static_cast<int>(messages[k].status) != k + 1) return false;
+  return true;
+}
+static_assert(inturn(), "the statuses are numbered 1, 2, 3 and on, in the order of their rows");
 
 }  // namespace
 
@@ -62,5 +73,5 @@ const char helptext[] =
     "                      are: 123 N342 n2:201 r17 Z1\n";
 
 const char* errmessage(int code) {
-  return code >= 1 && code <= lastcode ? messages[code] : nullptr;
+  return code >= 1 && code <= lastcode ? messages[code - 1].text : nullptr;
 }

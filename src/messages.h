@@ -9,7 +9,7 @@ extern const char rights[];    // the rights notice, one line, no line end
 
 extern const char helptext[];  // the help screen below its first two lines
 
-// The message of an error code 1..11, as helpscrn prints it after its blank
-// line; null for any other number.
+// The message of a status's number 1..11, as helpscrn prints it after its
+// blank line; null for any other number.
 const char* errmessage(int code);
 

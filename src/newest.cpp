@@ -1,7 +1,6 @@
 #include "newest.h"
 
 #include <algorithm>
-#include <memory>
 #include <vector>
 
 #include "ascii.h"

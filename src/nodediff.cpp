@@ -8,8 +8,7 @@
 
 #include "crc.h"
 #include "lineends.h"
-#include "selection.h"
-#include "skip.h"
+#include "listbytes.h"
 
 namespace {
 
@@ -63,6 +62,15 @@ class CommandReader {
 bool diffcommand(std::string_view line, char& op, std::uint64_t& count) {
   CommandReader command;
   return command.add(line) && command.done(line.ends_with('\n'), op, count);
+}
+
+Second secondline(Reader::Next got, std::string_view line) {
+  if (got == Reader::Next::error || got == Reader::Next::end || static_cast<unsigned char>(line[0]) == eofbyte)
+    return Second::none;
+  if (line[0] == ';' || line.find(',') != std::string_view::npos) return Second::listline;
+  char op;
+  std::uint64_t count;
+  return got != Reader::Next::piece && diffcommand(line, op, count) ? Second::command : Second::other;
 }
 
 Status firstline(Reader& in, std::string& first, bool& has) {

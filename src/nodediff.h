@@ -21,6 +21,17 @@
 // (a count too large to hold is held as the largest, past every end).
 bool diffcommand(std::string_view line, char& op, std::uint64_t& count);
 
+// What a file's second line makes of it, the line being given as a reader's
+// next() gave it (got and line): the one test of whether a file is a
+// nodediff, by its second line being a command.
+enum class Second {
+  command,   // a command, whole: the file is a nodediff
+  listline,  // a comment or a data line: a nodelist (a list and its diffs may share a name)
+  none,      // no second line: the file ends, or its end-of-file line comes, or the read failed
+  other,     // anything else, such as a line longer than the reader holds
+};
+Second secondline(Reader::Next got, std::string_view line);
+
 // The first line of what in reads, less its line end, left unread; has is
 // false when there is none (nothing, or a line that starts with 0x1A). One
 // longer than the reader holds (at least 64 KiB) cannot be matched:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "ascii.h"
 #include "gunzip.h"
@@ -69,7 +70,7 @@ bool uuheader(std::string_view h) {
 
 // The few libarchive functions used, looked up once in the library loaded
 // at the first archive. A missing library or function leaves it unloaded.
-struct Lib {
+struct Functions {
 #define SEGRAKER_ARCHIVE_FUNCTIONS(X)                                                        \
   X(archive_read_new) X(archive_read_free) X(archive_read_open_fd) X(archive_read_open)       \
   X(archive_read_next_header) X(archive_read_data) X(archive_format) X(archive_filter_code)   \
@@ -91,12 +92,34 @@ struct Lib {
   SEGRAKER_ARCHIVE_FUNCTIONS(SEGRAKER_DECLARE)
 #undef SEGRAKER_DECLARE
   using support = int (*)(struct archive*);
-  // The filters and formats asked for. gzip is not among them: zlib reads
-  // it (see gunzip.h). Nor is mtree, whose entries name files on this disk
-  // to be read, nor a filter that libarchive would run as a program (it
-  // says so by a warning): what a source file holds starts no command.
-  support filters[9] = {};
-  support formats[13] = {};
+};
+
+// The filters and formats asked for. gzip is not among them: zlib reads it
+// (see gunzip.h). Nor is mtree, whose entries name files on this disk to be
+// read, nor a filter that libarchive would run as a program (it says so by
+// a warning): what a source file holds starts no command.
+constexpr Functions::support Functions::*const filterlist[] = {
+    &Functions::archive_read_support_filter_bzip2, &Functions::archive_read_support_filter_compress,
+    &Functions::archive_read_support_filter_lz4,   &Functions::archive_read_support_filter_lzip,
+    &Functions::archive_read_support_filter_lzma,  &Functions::archive_read_support_filter_lzop,
+    &Functions::archive_read_support_filter_uu,    &Functions::archive_read_support_filter_xz,
+    &Functions::archive_read_support_filter_zstd};
+constexpr Functions::support Functions::*const formatlist[] = {
+    &Functions::archive_read_support_format_zip,     &Functions::archive_read_support_format_7zip,
+    &Functions::archive_read_support_format_rar,     &Functions::archive_read_support_format_rar5,
+    &Functions::archive_read_support_format_lha,     &Functions::archive_read_support_format_cab,
+    &Functions::archive_read_support_format_tar,     &Functions::archive_read_support_format_cpio,
+    &Functions::archive_read_support_format_ar,      &Functions::archive_read_support_format_iso9660,
+    &Functions::archive_read_support_format_xar,     &Functions::archive_read_support_format_warc,
+    // Last: a single compressed file, and anything the others turn down.
+    &Functions::archive_read_support_format_raw};
+
+// The functions, the filters of filterlist that this libarchive takes (one
+// it was built without, or would run as a program, is left out) and the
+// formats of formatlist.
+struct Lib : Functions {
+  support filters[std::size(filterlist)] = {};
+  support formats[std::size(formatlist)] = {};
   int nfilters = 0;
 };
 
@@ -121,22 +144,10 @@ const Lib* lib() {
 #endif
     struct archive* probe = l.archive_read_new();
     if (!probe) return nullptr;
-    for (Lib::support f : {l.archive_read_support_filter_bzip2, l.archive_read_support_filter_compress,
-                           l.archive_read_support_filter_lz4, l.archive_read_support_filter_lzip,
-                           l.archive_read_support_filter_lzma, l.archive_read_support_filter_lzop,
-                           l.archive_read_support_filter_uu, l.archive_read_support_filter_xz,
-                           l.archive_read_support_filter_zstd})
-      if (f(probe) == ARCHIVE_OK) l.filters[l.nfilters++] = f;
+    for (Functions::support Functions::*const f : filterlist)
+      if ((l.*f)(probe) == ARCHIVE_OK) l.filters[l.nfilters++] = l.*f;
     l.archive_read_free(probe);
-    const Lib::support formats[] = {
-        l.archive_read_support_format_zip,  l.archive_read_support_format_7zip, l.archive_read_support_format_rar,
-        l.archive_read_support_format_rar5, l.archive_read_support_format_lha,  l.archive_read_support_format_cab,
-        l.archive_read_support_format_tar,  l.archive_read_support_format_cpio, l.archive_read_support_format_ar,
-        l.archive_read_support_format_iso9660, l.archive_read_support_format_xar,
-        l.archive_read_support_format_warc,
-        // Last: a single compressed file, and anything the others turn down.
-        l.archive_read_support_format_raw};
-    std::memcpy(l.formats, formats, sizeof formats);
+    for (std::size_t k = 0; k < std::size(formatlist); ++k) l.formats[k] = l.*formatlist[k];
     return &l;
   }();
   return loaded;
@@ -226,16 +237,12 @@ namespace {
 bool diffhead(std::string_view head, bool whole) {
   const std::size_t lf = head.find('\n');
   if (lf == std::string_view::npos) return false;
-  std::string_view second = head.substr(lf + 1);
+  const std::string_view second = head.substr(lf + 1);
   const std::size_t end = second.find('\n');
-  if (end != std::string_view::npos) {
-    second = second.substr(0, end + 1);
-  } else if (!whole) {
-    return false;
-  }
-  char op;
-  std::uint64_t count;
-  return diffcommand(second, op, count);
+  if (end != std::string_view::npos)
+    return secondline(Reader::Next::line, second.substr(0, end + 1)) == Second::command;
+  if (!whole) return false;
+  return secondline(second.empty() ? Reader::Next::end : Reader::Next::last, second) == Second::command;
 }
 
 // Whether a member whose first bytes are head is what want asks for: a
@@ -377,7 +384,7 @@ void Archive::damage(const Level& at, const char* reason) {
   why_ = shownname(levels_, std::min(k, levels_.size() - 1)) + " is damaged" + (text.empty() ? "" : ": " + text) + ".";
 }
 
-Archive::Status Archive::fail(const Level& at, Status s) {
+Archive::Outcome Archive::fail(const Level& at, Outcome s) {
   std::size_t k = 0;
   while (k < levels_.size() && levels_[k].get() != &at) ++k;
   culprit_ = shownname(levels_, std::min(k, levels_.size() - 1));
@@ -385,7 +392,7 @@ Archive::Status Archive::fail(const Level& at, Status s) {
   return s;
 }
 
-Archive::Status Archive::open(int fd, const std::string& name, Want want) {
+Archive::Outcome Archive::open(int fd, const std::string& name, Want want) {
   levels_.clear();
   culprit_ = name;
   if (fd_ < 0) fd_ = duplicate(fd);
@@ -394,7 +401,7 @@ Archive::Status Archive::open(int fd, const std::string& name, Want want) {
   std::string start(packinghead, '\0');
   const long n = readat(fd_, start.data(), start.size(), 0);
   start.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  const Status s = descend(file_, name, true, want, start);
+  const Outcome s = descend(file_, name, true, want, start);
   if (s != ok) return s;
 
   const Level& last = *levels_.back();
@@ -409,8 +416,8 @@ Archive::Status Archive::open(int fd, const std::string& name, Want want) {
   return ok;
 }
 
-Archive::Status Archive::descend(ByteSource& in, const std::string& inname, bool shown, Want want,
-                                 std::string_view start) {
+Archive::Outcome Archive::descend(ByteSource& in, const std::string& inname, bool shown, Want want,
+                                  std::string_view start) {
   packing(start, &what_);
   auto owned = std::make_unique<Level>(*this, in, inname, shown);
   Level& at = *owned;
@@ -470,14 +477,14 @@ Archive::Status Archive::descend(ByteSource& in, const std::string& inname, bool
   if (files == 0) return fail(at, nofile);
   at.index = firstpacked >= 0 ? firstpacked : firstday >= 0 ? firstday : files == 1 ? only : -1;
   if (at.index < 0) return fail(at, nolist);
-  if (const Status s = restart(k); s != ok) return s;
+  if (const Outcome s = restart(k); s != ok) return s;
   return inside(at, want);
 }
 
-Archive::Status Archive::restart(std::size_t k) {
+Archive::Outcome Archive::restart(std::size_t k) {
   Level& at = *levels_[k];
   if (k > 0) {
-    if (const Status s = restart(k - 1); s != ok) return s;
+    if (const Outcome s = restart(k - 1); s != ok) return s;
   }
   if (!at.start()) return fail(at, damaged);
   if (!at.gzip) {
@@ -494,7 +501,7 @@ Archive::Status Archive::restart(std::size_t k) {
   return at.peek() ? ok : fail(at, damaged);
 }
 
-Archive::Status Archive::inside(Level& at, Want want) {
+Archive::Outcome Archive::inside(Level& at, Want want) {
   // A member that is packed in turn is opened as the next level; a single
   // compressed file's contents are the same file, unpacked.
   std::string what;
@@ -505,7 +512,7 @@ Archive::Status Archive::inside(Level& at, Want want) {
       return ok;
     case Packing::arc:
     case Packing::arj: {
-      const Status s = packing(head) == Packing::arc ? arc : arj;
+      const Outcome s = packing(head) == Packing::arc ? arc : arj;
       culprit_ = at.index >= 0 ? std::string(lastpart(next)) : shownname(levels_, levels_.size() - 1);
       return s;
     }

@@ -41,7 +41,9 @@ constexpr int deepest = 4;
 // each level streamed out of the one around it.
 class Archive : public ByteSource {
  public:
-  enum Status {
+  // What open() comes to; the caller makes of it the run's Status and the
+  // line that says why.
+  enum Outcome {
     ok,          // the nodelist is ready to be read
     nolibrary,   // libarchive (or, for gzip, zlib) cannot be loaded
     notarchive,  // starts like gzip but is none: a plain file after all
@@ -69,7 +71,7 @@ class Archive : public ByteSource {
   // first member named like a list at all; else its only regular member.
   // Reads through a duplicate of fd, which stays the caller's; its offset
   // is left anywhere.
-  Status open(int fd, const std::string& name, Want want = Want::list);
+  Outcome open(int fd, const std::string& name, Want want = Want::list);
 
   // Reads up to n bytes of the nodelist into buf: the count, 0 at its end,
   // -1 when the archive turns out damaged (why() then says so).
@@ -102,13 +104,13 @@ class Archive : public ByteSource {
   struct Level;
   // Opens the next level, reading in (of the path inname, named on the
   // screen when shown), whose first bytes are start.
-  Status descend(ByteSource& in, const std::string& inname, bool shown, Want want, std::string_view start);
+  Outcome descend(ByteSource& in, const std::string& inname, bool shown, Want want, std::string_view start);
   // Opens what the member that at stands at holds, if it is packed.
-  Status inside(Level& at, Want want);
+  Outcome inside(Level& at, Want want);
   // Brings level k, and the levels around it, back to its member.
-  Status restart(std::size_t k);
+  Outcome restart(std::size_t k);
   // s, with the file at issue and, for damage, why.
-  Status fail(const Level& at, Status s);
+  Outcome fail(const Level& at, Outcome s);
   // Sets why for damage found at, if none was found before.
   void damage(const Level& at, const char* reason);
 

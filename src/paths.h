@@ -1,7 +1,6 @@
 // A path's folder and last component, split where the system splits them.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 // The last component of path, as it is spelled: everything after its last

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "selection.h"
+#include "listbytes.h"
 
 const char spaces[screenwidth + 1] =
     "                                                                               ";

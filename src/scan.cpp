@@ -6,7 +6,7 @@
 
 #include "crc.h"
 #include "lineends.h"
-#include "messages.h"
+#include "listbytes.h"
 #include "progress.h"
 #include "screen.h"
 #include "skip.h"
@@ -130,7 +130,7 @@ Status scansource(Reader& in, Selector& sel, Sink& out, bool quiet, std::uint16_
 
   const StopSet searching = sel.stops(!quiet);
   StopSet copying;
-  int copykind = -1;  // the kind that copying was made for
+  Kind copykind{};  // the kind that copying was made for; none at first
 
   SourceCrc source(in.threads());
   Batch batch(out, source);

@@ -1,7 +1,8 @@
 #include "selection.h"
 
 #include <algorithm>
-#include <iterator>
+
+#include "listbytes.h"
 
 int linetest(std::string_view linetst1, std::string_view inputline) {
   return inputline.starts_with(linetst1) ? 1 : 0;
@@ -9,18 +10,12 @@ int linetest(std::string_view linetst1, std::string_view inputline) {
 
 namespace {
 
-// The keywords of the lines that open a zone, a region and a net.
-constexpr std::string_view zoneword = "Zone", regionword = "Region", hostword = "Host";
-
-// The first bytes of the lines that the display may show; displayed()
-// tells which of them it does.
-constexpr std::string_view displayfirst = "ZRH";
-
-// Whether line ends a segment opened by an entry of kind.
-bool endsegment(std::string_view line, int kind) {
-  return linetest(zoneword, line) ||
-         (linetest(regionword, line) && (kind == 'N' || kind == 'R' || kind == 'A')) ||
-         (linetest(hostword, line) && (kind == 'N' || kind == 'A'));
+// Whether line ends a segment of a kind whose row gives endwords: the line
+// starts with one of the first endwords keywords of kinds[].
+bool endsegment(std::string_view line, std::size_t endwords) {
+  for (std::size_t k = 0; k < endwords; ++k)
+    if (linetest(kinds[k].word, line)) return true;
+  return false;
 }
 
 // Zone tracking looks at the first byte only.
@@ -28,74 +23,10 @@ constexpr char zonefirst = 'Z';
 
 }  // namespace
 
-void StopSet::addkey(std::string_view key) {
-  const auto c = static_cast<unsigned char>(key[0]);
-  if (always_[c]) return;
-  if (nkeys_ == mostkeys) {
-    // Too many to compare: every line that starts so is looked at.
-    add(c);
-    return;
-  }
-  Prefix& k = keys_[nkeys_++];
-  const std::size_t n = std::min<std::size_t>(key.size(), sizeof k.bytes);
-  std::memcpy(&k.bytes, key.data(), n);
-  std::memset(&k.mask, 0xFF, n);
-  setbit(c);
-  keyonly[c] = true;
-  if (key.size() < 2) {
-    leadany(c);  // a key of one byte stops every line that starts with it
-  } else {
-    leadpair(c, static_cast<unsigned char>(key[1]));
-  }
-}
-
-void StopSet::leadany(unsigned char c) {
-  Leads& l = leads;
-  // A byte that stops every line needs no pairs of its own.
-  int kept = 0;
-  for (int k = 0; k < l.npairs; ++k)
-    if (l.pairs[k][0] != c) std::memcpy(l.pairs[kept++], l.pairs[k], 2);
-  l.npairs = kept;
-  if (std::find(l.any, l.any + l.nany, c) != l.any + l.nany) return;
-  if (l.nany == static_cast<int>(sizeof l.any)) {
-    l.many = true;
-    return;
-  }
-  l.any[l.nany++] = c;
-}
-
-void StopSet::leadpair(unsigned char first, unsigned char second) {
-  Leads& l = leads;
-  if (std::find(l.any, l.any + l.nany, first) != l.any + l.nany) return;
-  for (int k = 0; k < l.npairs; ++k)
-    if (l.pairs[k][0] == first && l.pairs[k][1] == second) return;
-  if (l.npairs == static_cast<int>(std::size(l.pairs))) {
-    l.many = true;
-    return;
-  }
-  l.pairs[l.npairs][0] = first;
-  l.pairs[l.npairs][1] = second;
-  ++l.npairs;
-}
-
-bool StopSet::maystartkey(const char* p, const char* e) const {
-  std::uint64_t head;
-  if (e - p < static_cast<std::ptrdiff_t>(sizeof head)) return true;
-  std::memcpy(&head, p, sizeof head);
-  for (int k = 0; k < nkeys_; ++k)
-    if ((head & keys_[k].mask) == keys_[k].bytes) return true;
-  return false;
-}
-
-bool displayed(std::string_view line) {
-  return !line.empty() && displayfirst.find(line[0]) != std::string_view::npos &&
-         (line[0] != 'H' || (line.size() > 2 && line[2] == 's'));
-}
-
 Selector::Selector(const Criteria& c) : crit_(c) {
   std::size_t longestkey = regionword.size(), longestzone = 0;
   for (const Entry& e : crit_.entries) {
-    if (e.lineflag != 'I' && !e.lintest.empty())
+    if (e.lineflag != Kind::allzones && !e.lintest.empty())
       keystart_[static_cast<unsigned char>(e.lintest[0])] = true;
     longestkey = std::max(longestkey, e.lintest.size());
     longestzone = std::max(longestzone, e.zontest.size());
@@ -112,8 +43,7 @@ StopSet Selector::stops(bool shown) const {
   s.add(zonefirst);
   if (copying()) {
     s.add(';');  // dropped, or a bare ";" line that goes out as CR LF
-    for (std::string_view word : {zoneword, regionword, hostword})
-      if (endsegment(word, active_)) s.add(static_cast<unsigned char>(word[0]));
+    for (std::size_t k = 0; k < endwords_; ++k) s.add(static_cast<unsigned char>(kinds[k].word[0]));
   }
   if (shown)
     for (char c : displayfirst) s.add(static_cast<unsigned char>(c));
@@ -121,12 +51,13 @@ StopSet Selector::stops(bool shown) const {
   // hold a criterion that nothing has held yet.
   if (!copying() || unheld_ > 0)
     for (const Entry& e : crit_.entries)
-      if (e.lineflag != 'I' && !e.lintest.empty()) s.addkey(e.lintest);
+      if (e.lineflag != Kind::allzones && !e.lintest.empty()) s.addkey(e.lintest);
   return s;
 }
 
 bool Selector::opens(const Entry& e, std::string_view line) const {
-  return e.lineflag != 'I' && linetest(e.lintest, line) && (!restricted(e.zontest) || e.zontest == curzone_);
+  return e.lineflag != Kind::allzones && linetest(e.lintest, line) &&
+         (!restricted(e.zontest) || e.zontest == curzone_);
 }
 
 void Selector::markheld(std::string_view line) {
@@ -164,7 +95,7 @@ unsigned Selector::select(std::string_view line) {
 
   unsigned acts = 0;
   if (copying()) {
-    if (!endsegment(line, active_)) return copyline;
+    if (!endsegment(line, endwords_)) return copyline;
     flag_ = true;
     acts = closebefore;
   }
@@ -174,6 +105,7 @@ unsigned Selector::select(std::string_view line) {
       if (!opens(e, line)) continue;
       flag_ = false;
       active_ = e.lineflag;
+      endwords_ = kindrow(active_).endwords;
       return acts | copyline;
     }
   }

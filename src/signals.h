@@ -11,8 +11,9 @@
 //   it runs the other two are held: a second signal waits until the files
 //   are gone.
 // - SIGBUS while a mapped source is read (SourceFaultGuard): the file
-//   shrank under the map. Whichever threads fault, the message of code 8 is
-//   written once, the files are removed and the process ends with status 8.
+//   shrank under the map. Whichever threads fault, the message of
+//   Status::read is written once, the files are removed and the process ends
+//   with that status.
 #pragma once
 
 #ifndef _WIN32

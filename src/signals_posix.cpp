@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "messages.h"
+#include "status.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ extern "C" void onsourcefault(int) {
     const ssize_t ignored = write(STDOUT_FILENO, faulttext, faultlen);
     (void)ignored;
   }
-  _exit(8);
+  _exit(static_cast<int>(Status::read));
 }
 
 }  // namespace
@@ -120,7 +121,7 @@ SourceFaultGuard::SourceFaultGuard(bool mapped) {
   if (!mapped) return;
   counted_ = true;
   if (guards++ > 0) return;
-  faulttext = errmessage(8);
+  faulttext = errmessage(static_cast<int>(Status::read));
   faultlen = std::strlen(faulttext);
   struct sigaction sa = {};
   sa.sa_handler = onsourcefault;

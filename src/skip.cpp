@@ -1,8 +1,11 @@
 #include "skip.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #if defined(__SSE2__) && !defined(SEGRAKER_PORTABLE)
 #define SEGRAKER_SSE2 1
@@ -21,6 +24,65 @@
 #endif
 
 #include "lineends.h"
+
+void StopSet::addkey(std::string_view key) {
+  const auto c = static_cast<unsigned char>(key[0]);
+  if (always_[c]) return;
+  if (nkeys_ == mostkeys) {
+    // Too many to compare: every line that starts so is looked at.
+    add(c);
+    return;
+  }
+  Prefix& k = keys_[nkeys_++];
+  const std::size_t n = std::min<std::size_t>(key.size(), sizeof k.bytes);
+  std::memcpy(&k.bytes, key.data(), n);
+  std::memset(&k.mask, 0xFF, n);
+  setbit(c);
+  keyonly[c] = true;
+  if (key.size() < 2) {
+    leadany(c);  // a key of one byte stops every line that starts with it
+  } else {
+    leadpair(c, static_cast<unsigned char>(key[1]));
+  }
+}
+
+void StopSet::leadany(unsigned char c) {
+  Leads& l = leads;
+  // A byte that stops every line needs no pairs of its own.
+  int kept = 0;
+  for (int k = 0; k < l.npairs; ++k)
+    if (l.pairs[k][0] != c) std::memcpy(l.pairs[kept++], l.pairs[k], 2);
+  l.npairs = kept;
+  if (std::find(l.any, l.any + l.nany, c) != l.any + l.nany) return;
+  if (l.nany == static_cast<int>(sizeof l.any)) {
+    l.many = true;
+    return;
+  }
+  l.any[l.nany++] = c;
+}
+
+void StopSet::leadpair(unsigned char first, unsigned char second) {
+  Leads& l = leads;
+  if (std::find(l.any, l.any + l.nany, first) != l.any + l.nany) return;
+  for (int k = 0; k < l.npairs; ++k)
+    if (l.pairs[k][0] == first && l.pairs[k][1] == second) return;
+  if (l.npairs == static_cast<int>(std::size(l.pairs))) {
+    l.many = true;
+    return;
+  }
+  l.pairs[l.npairs][0] = first;
+  l.pairs[l.npairs][1] = second;
+  ++l.npairs;
+}
+
+bool StopSet::maystartkey(const char* p, const char* e) const {
+  std::uint64_t head;
+  if (e - p < static_cast<std::ptrdiff_t>(sizeof head)) return true;
+  std::memcpy(&head, p, sizeof head);
+  for (int k = 0; k < nkeys_; ++k)
+    if ((head & keys_[k].mask) == keys_[k].bytes) return true;
+  return false;
+}
 
 std::size_t skiplinesportable(std::string_view bytes, const StopSet& stops, bool asis, std::size_t most) {
   const char* const from = bytes.data();
@@ -156,14 +218,14 @@ AVX2TARGET inline __m256i leadsafter(const char* at, const __m256i* any, const _
 
 // The scan's search for the lines that start a selection, and so the run
 // that cuts one net out of a large list, is mostly this loop, which passes
-// over every line in a few vector operations per 32 bytes (in half the
-// time of skipavx2). Each line start (the byte after a line feed) is
-// compared with the set's leads, bytes 1 and 2 on from the line feeds
-// being loaded beside them; only a block with a line feed that a lead
-// follows is looked at line by line, by the set itself. No mask of the
-// line starts is kept: where the loop stops, the last line feed before it
-// is looked for once. Not for asis, which needs the CRs before each line
-// feed as well (see skipavx2).
+// over every line in a few vector operations per 32 bytes, faster than
+// skipavx2 (measured: see BENCHMARKS.md, "The leads against skipavx2").
+// Each line start (the byte after a line feed) is compared with the set's
+// leads, bytes 1 and 2 on from the line feeds being loaded beside them;
+// only a block with a line feed that a lead follows is looked at line by
+// line, by the set itself. No mask of the line starts is kept: where the
+// loop stops, the last line feed before it is looked for once. Not for
+// asis, which needs the CRs before each line feed as well (see skipavx2).
 template <int Any, int Pairs>
 AVX2TARGET std::size_t skipleads(std::string_view bytes, const StopSet& stops, std::size_t most) {
   const char* const from = bytes.data();
@@ -231,86 +293,4 @@ std::size_t skiplineswith(SkipBody body, std::string_view bytes, const StopSet& 
 
 std::size_t skiplines(std::string_view bytes, const StopSet& stops, bool asis, std::size_t most) {
   return skiplineswith(SkipBody::avx2, bytes, stops, asis, most);
-}
-
-namespace {
-
-std::size_t passlinesportable(std::string_view bytes, std::uint64_t& lines, bool& eofline) {
-  const char* const from = bytes.data();
-  const char* const e = from + bytes.size();
-  const char* p = from;
-  eofline = false;
-  while (lines > 0 && p != e) {
-    if (static_cast<unsigned char>(*p) == eofbyte) {
-      eofline = true;
-      break;
-    }
-    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
-    if (!lf) break;
-    p = lf + 1;
-    --lines;
-  }
-  return static_cast<std::size_t>(p - from);
-}
-
-#if SEGRAKER_AVX2
-
-// A diff's copies and deletions run over thousands of lines at a time: the
-// line feeds of 64 bytes are counted at once, and only the block where the
-// count runs out, or a line starts with the end-of-file byte, is taken
-// apart.
-AVX2TARGET std::size_t passlinesavx2(std::string_view bytes, std::uint64_t& lines, bool& eofline) {
-  const char* const from = bytes.data();
-  const char* const e = from + bytes.size();
-  eofline = false;
-  if (lines == 0 || from == e) return 0;
-  if (static_cast<unsigned char>(*from) == eofbyte) {
-    eofline = true;
-    return 0;
-  }
-  const __m256i lf = _mm256_set1_epi8('\n'), eof = _mm256_set1_epi8(static_cast<char>(eofbyte));
-  std::uint64_t startin = 1;
-  const char* start = from;  // the last line start passed
-  const char* q = from;
-  for (; e - q >= 64; q += 64) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32));
-    const std::uint64_t lfs = equal64(a, b, lf);
-    const std::uint64_t eofs = ((lfs << 1) | startin) & equal64(a, b, eof);
-    const std::uint64_t count = static_cast<std::uint64_t>(std::popcount(lfs));
-    if (!eofs && count < lines) {
-      lines -= count;
-      startin = lfs >> 63;
-      if (lfs) start = q + (64 - std::countl_zero(lfs));
-      continue;
-    }
-    // Here the count runs out or a line starts with 0x1A: whichever comes
-    // first ends the pass.
-    std::uint64_t mask = lfs;
-    if (eofs) mask &= (std::uint64_t{1} << std::countr_zero(eofs)) - 1;
-    const std::uint64_t before = static_cast<std::uint64_t>(std::popcount(mask));
-    if (before >= lines) {
-      for (std::uint64_t k = 1; k < lines; ++k) mask &= mask - 1;
-      const int last = std::countr_zero(mask);
-      lines = 0;
-      return static_cast<std::size_t>(q - from) + static_cast<std::size_t>(last) + 1;
-    }
-    lines -= before;
-    eofline = true;
-    return static_cast<std::size_t>(q - from) + static_cast<std::size_t>(std::countr_zero(eofs));
-  }
-  // The rest, under 64 bytes, from the last line start.
-  const std::size_t done = static_cast<std::size_t>(start - from);
-  return done + passlinesportable(bytes.substr(done), lines, eofline);
-}
-
-#endif
-
-}  // namespace
-
-std::size_t passlines(std::string_view bytes, std::uint64_t& lines, bool& eofline) {
-#if SEGRAKER_AVX2
-  if (canavx2) return passlinesavx2(bytes, lines, eofline);
-#endif
-  return passlinesportable(bytes, lines, eofline);
 }

@@ -1,11 +1,72 @@
-// Passing over the lines of the source that cannot matter, many at a time.
+// Passing over the lines of the source that cannot matter, many at a time,
+// and the set of first bytes that tells the lines that may.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "selection.h"
+// The lines that a scan must stop at, by their first bytes. A byte that is
+// there only because a key starts with it stops only a line that may start
+// with one of the keys, as far as the line's first eight bytes tell: a scan
+// for one net then passes over the Host lines of every other net.
+struct StopSet {
+  bool has[256] = {};
+  // The same set as two rows of bits for a vector lookup: bit k of
+  // rows[0][n] is byte 16k + n, of rows[1][n] byte 128 + 16k + n.
+  unsigned char rows[2][16] = {};
+  bool keyonly[256] = {};
+
+  // The same set once more as the few first bytes that a vector compares
+  // each line start with: those that stop every line (any), and, of a byte
+  // that stops only the lines of a key, the pairs of the keys' first two
+  // bytes (pairs), which pass over the Hub lines where a net's Host line is
+  // looked for. many when they are more than fit here.
+  struct Leads {
+    unsigned char any[4] = {};
+    unsigned char pairs[2][2] = {};
+    int nany = 0, npairs = 0;
+    bool many = false;
+  } leads;
+
+  // A line starting with c stops the scan, whatever follows.
+  void add(unsigned char c) {
+    setbit(c);
+    always_[c] = true;
+    keyonly[c] = false;
+    leadany(c);
+  }
+
+  // A line that may start with key stops the scan.
+  void addkey(std::string_view key);
+
+  // Whether the line that starts at p, with e the end of the bytes at hand,
+  // is one to stop at.
+  bool stopsat(const char* p, const char* e) const {
+    const auto c = static_cast<unsigned char>(*p);
+    return has[c] && (!keyonly[c] || maystartkey(p, e));
+  }
+
+  // Whether the line at p may start with a key of addkey; true when fewer
+  // than eight bytes are at hand to tell.
+  bool maystartkey(const char* p, const char* e) const;
+
+ private:
+  void setbit(unsigned char c) {
+    has[c] = true;
+    rows[c >> 7][c & 0x0F] = static_cast<unsigned char>(rows[c >> 7][c & 0x0F] | 1u << ((c >> 4) & 7));
+  }
+  void leadany(unsigned char c);
+  void leadpair(unsigned char first, unsigned char second);
+
+  struct Prefix {
+    std::uint64_t bytes = 0, mask = 0;
+  };
+  static constexpr int mostkeys = 16;
+  bool always_[256] = {};
+  Prefix keys_[mostkeys];
+  int nkeys_ = 0;
+};
 
 // The length of the whole lines at the start of bytes that can be passed
 // over: each with a first byte not in stops and, with asis, ending in one CR
@@ -24,9 +85,3 @@ std::size_t skiplinesportable(std::string_view bytes, const StopSet& stops, bool
 enum class SkipBody { portable, sse2, avx2 };
 std::size_t skiplineswith(SkipBody body, std::string_view bytes, const StopSet& stops, bool asis,
                           std::size_t most = static_cast<std::size_t>(-1));
-
-// Passes over at most lines whole lines at the start of bytes, which start
-// at a line's start: returns their length and takes their number off lines.
-// Stops before a line that starts with the end-of-file byte (setting
-// eofline), and at a line that bytes hold no line feed of.
-std::size_t passlines(std::string_view bytes, std::uint64_t& lines, bool& eofline);

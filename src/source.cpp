@@ -64,7 +64,7 @@ namespace {
 Status openarchive(int fd, const std::string& name, Source& s, bool& isarchive, Want want) {
   isarchive = true;
   auto archive = std::make_unique<Archive>();
-  const Archive::Status opened = archive->open(fd, name, want);
+  const Archive::Outcome opened = archive->open(fd, name, want);
   const std::string& at = archive->culprit();
   const std::string cannot = std::string(", which ") + title + " cannot read: unpack it first.";
   switch (opened) {
@@ -130,10 +130,8 @@ bool isnodediff(const std::string& path) {
   std::string_view line;
   if (in.next(line) != Reader::Next::line) return false;
   in.consume(line.size());
-  char op;
-  std::uint64_t count;
   const Reader::Next got = in.next(line);
-  return (got == Reader::Next::line || got == Reader::Next::last) && diffcommand(line, op, count);
+  return secondline(got, line) == Second::command;
 }
 
 }  // namespace

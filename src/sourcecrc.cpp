@@ -1,7 +1,6 @@
 #include "sourcecrc.h"
 
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include "crc.h"
@@ -10,10 +9,9 @@
 #include "platform.h"
 
 // The two sides pass work to each other every few dozen microseconds, so
-// each spins before it sleeps (see handoff.h). The longest gap between jobs
-// is a fill that maps the reader's next window itself (a few hundred
-// microseconds): a spin of 200 microseconds slept through most of them,
-// and cost the check a third more than one that outlasts them.
+// each spins before it sleeps (see handoff.h), and for longer than the
+// longest gap between jobs, a fill that maps the reader's next window itself
+// (measured: see BENCHMARKS.md, "The CRC thread's spin").
 constexpr std::chrono::milliseconds spin{1};
 
 // The work of a large source goes to a thread of its own, which counts the
@@ -35,7 +33,8 @@ constexpr std::chrono::milliseconds spin{1};
 // - A source that stays under `threadfrom` bytes, or that is read slowly
 //   (not Reader::threads), is counted by the scan itself: no thread for it;
 //   nor in a process that may run on one CPU only, where the thread's spin
-//   would hold the scan up (a run took 4 times as long as without the check).
+//   would hold the scan up (measured: see BENCHMARKS.md, "No CRC thread on
+//   one CPU").
 struct SourceCrc::Worker {
   static constexpr std::uint32_t size = 1024;
   static constexpr std::size_t end = static_cast<std::size_t>(-1);

@@ -7,10 +7,10 @@
 #include <map>
 
 #include "ascii.h"
+#include "listbytes.h"
 #include "newest.h"
 #include "paths.h"
 #include "platform.h"
-#include "selection.h"
 
 namespace {
 
@@ -117,7 +117,7 @@ void examine(Candidate& c, const Stand& read) {
       return;
     }
     // A comment or a data line: a list that shares the diffs' name.
-    if (number == 2 && (line[0] == ';' || line.find(',') != std::string_view::npos)) {
+    if (number == 2 && secondline(got, line) == Second::listline) {
       c.kind = Candidate::list;
       return;
     }

@@ -72,6 +72,22 @@ TEST(Criteria, EachFormAppendsItsEntries) {
   for (const FormCase& fc : cases) EXPECT_EQ(entries({fc.arg}), fc.want) << "argument \"" << fc.arg << "\"";
 }
 
+TEST(Criteria, OnlyNRAndZNameAKindInEitherCase) {
+  // A and I mark the entries of a bare number and of -i: as the first
+  // letter of an argument they are a bare number's text, like any other.
+  const std::vector<FormCase> cases = {
+      {"z1", {"Zone,1, / 0 / Zone 1 / Z"}},
+      {"z2:1", {"Zone,2:1, / 0 / Zone 2:1 / Z"}},
+      {"n342", {"Host,342, / 0 / Net 342 / N"}},
+      {"r3:17", {"Region,17, / 3 / Region 17  (Zone 3) / R"}},
+      {"a5", {"Zone,a5, / 0 / Zone a5 / A", "Region,a5, / 0 / Region a5 / A", "Host,a5, / 0 / Net a5 / A"}},
+      {"I2:5", {"Zone,5, / 0 / Zone 5 / A", "Region,5, / I2 / Region 5  (Zone I2) / A",
+                "Host,5, / I2 / Net 5  (Zone I2) / A"}},
+      {"h5", {"Zone,h5, / 0 / Zone h5 / A", "Region,h5, / 0 / Region h5 / A", "Host,h5, / 0 / Net h5 / A"}},
+  };
+  for (const FormCase& fc : cases) EXPECT_EQ(entries({fc.arg}), fc.want) << "argument \"" << fc.arg << "\"";
+}
+
 TEST(Criteria, TrailingLineEndsAndBlanksAreNoPartOfACriterion) {
   // As `segraker ... $(cat nets.txt)` passes the lines of a CR LF file.
   const std::vector<FormCase> cases = {

@@ -10,6 +10,7 @@
 
 #include "runner.h"
 #include "screen.h"
+#include "status.h"
 #include "texts.h"
 
 namespace {
@@ -43,6 +44,34 @@ std::string screenof(int code) {
 TEST(Messages, CodesOneToElevenPrintTheirMessage) {
   for (int code = 1; code <= 11; ++code)
     EXPECT_EQ(screenof(code), statusmessage(code)) << code;
+}
+
+// Every row of the status table, a row added later too: the status has the
+// number of its row, a message of its own, and helpscrn prints that message
+// for it rather than the help screen; past the last row there is none.
+TEST(Messages, EveryStatusOfTheTableEndsTheRunWithItsMessage) {
+  struct Row {
+    Status status;
+    int number;
+    std::string text;
+  };
+  const std::vector<Row> rows = {
+#define SEGRAKER_ROW(name, number, text) {Status::name, number, text},
+      SEGRAKER_STATUSES(SEGRAKER_ROW)
+#undef SEGRAKER_ROW
+  };
+  ASSERT_FALSE(rows.empty());
+  for (const Row& r : rows) {
+    EXPECT_EQ(static_cast<int>(r.status), r.number) << r.text;
+    EXPECT_FALSE(r.text.empty()) << r.number;
+    const char* const message = errmessage(r.number);
+    ASSERT_NE(message, nullptr) << r.number;
+    const std::string text = "     **  " + r.text + "  **\n\n";
+    EXPECT_EQ(message, text) << r.number;
+    EXPECT_EQ(screenof(r.number), "\n" + text) << r.number;
+  }
+  EXPECT_EQ(errmessage(rows.back().number + 1), nullptr);
+  EXPECT_EQ(errmessage(0), nullptr);
 }
 
 TEST(Messages, EveryOtherNumberShowsTheHelpScreen) {

@@ -202,6 +202,32 @@ TEST(NodeDiff, CommandsAreALetterAndDigitsAlone) {
   }
 }
 
+TEST(NodeDiff, TheSecondLineTellsADiffFromAListAndFromNeither) {
+  using N = Reader::Next;
+  struct Case {
+    N got;
+    std::string line;
+    Second want;
+  };
+  const Case cases[] = {
+      {N::line, "C12\r\n", Second::command},
+      {N::last, "A3", Second::command},  // a diff of a command and its end
+      {N::last, "A3\r", Second::other},  // a CR before no LF is data
+      {N::piece, "C1234567", Second::other},  // a line longer than the reader holds
+      {N::line, "X1\r\n", Second::other},
+      {N::line, "Cut short here\r\n", Second::other},
+      {N::line, ";S comment\r\n", Second::listline},
+      {N::line, "Zone,1,Z1\r\n", Second::listline},
+      {N::piece, ",1,a node line longer than the reader holds", Second::listline},
+      {N::line, "\x1a\r\n", Second::none},  // the end-of-file line, even one that looks like data
+      {N::last, "\x1a,1,x", Second::none},
+      {N::end, "", Second::none},
+      {N::error, "C1\r\n", Second::none},  // what line held before the failed read is not looked at
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(secondline(c.got, c.line), c.want) << ::testing::PrintToString(c.line) << " " << static_cast<int>(c.got);
+}
+
 TEST(NodeDiff, PassingLinesCountsEachAndStopsAtAnEndOfFileLine) {
   // Against the plain count, with spans long enough for the 64-byte blocks
   // and line feeds and 0x1A bytes falling anywhere in them.
