@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "packed.h"
 #include "platform.h"
 #include "reader.h"
 #include "status.h"
+#include "unpack.h"
 
 // An open source, ready to be read. It holds the descriptor that its
 // reader reads, so it stays where it was opened: it neither copies nor

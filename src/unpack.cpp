@@ -1,4 +1,4 @@
-#include "packed.h"
+#include "unpack.h"
 
 #include <archive.h>
 #include <archive_entry.h>
