@@ -29,8 +29,8 @@
 #include <string_view>
 #include <vector>
 
+#include "read/unpack.h"
 #include "segraker.h"
-#include "unpack.h"
 
 namespace {
 

@@ -34,7 +34,7 @@ flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer
 
 echo "fuzz: building $out/fuzz_run with $cxx"
 pids=()
-for src in "$root"/src/*.cpp "$here/fuzz_run.cpp"; do
+for src in "$root"/src/*.cpp "$root"/src/*/*.cpp "$here/fuzz_run.cpp"; do
   # The Windows halves of the platform layer build only with mingw.
   case $src in *_win32.cpp) continue ;; esac
   "$cxx" "${flags[@]}" -c "$src" -o "$out/obj/$(basename "$src" .cpp).o" &

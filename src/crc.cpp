@@ -22,7 +22,7 @@
 
 #include <immintrin.h>
 
-#include "cpu.h"
+#include "platform/cpu.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "handoff.h"
 
-#include "platform.h"
+#include "platform/platform.h"
 
 void Handoff::publish(std::uint32_t count) {
   made_.fetch_add(count, std::memory_order_release);

@@ -4,7 +4,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "signals.h"
 
 // Starts fn on a thread of its own, with the interrupts blocked for its

@@ -11,7 +11,7 @@
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(SEGRAKER_PORTABLE)
 #define SEGRAKER_LINEENDS_AVX2 1
-#include "cpu.h"
+#include "platform/cpu.h"
 #endif
 
 bool allverbatim(const unsigned char* p, std::size_t n) {

@@ -1,6 +1,6 @@
 #include "paths.h"
 
-#include "platform.h"
+#include "platform/platform.h"
 
 std::string_view lastpart(std::string_view path) {
   return path.substr(folderpart(path).size());

@@ -7,21 +7,21 @@
 #include <vector>
 
 #include "criteria.h"
-#include "frame.h"
-#include "keptlist.h"
 #include "paths.h"
-#include "platform.h"
-#include "publish.h"
-#include "reader.h"
-#include "scan.h"
-#include "screen.h"
+#include "platform/platform.h"
+#include "read/reader.h"
+#include "read/source.h"
+#include "read/updates.h"
 #include "segraker.h"
-#include "selection.h"
+#include "select/scan.h"
+#include "select/selection.h"
 #include "signals.h"
-#include "sink.h"
-#include "source.h"
 #include "status.h"
-#include "updates.h"
+#include "write/frame.h"
+#include "write/keptlist.h"
+#include "write/publish.h"
+#include "write/screen.h"
+#include "write/sink.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "read/statedcrc.h"
 #include "runner.h"
-#include "screen.h"
-#include "statedcrc.h"
 #include "texts.h"
+#include "write/screen.h"
 
 namespace {
 

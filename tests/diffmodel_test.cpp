@@ -1,8 +1,8 @@
 // Tests of the nodediff tooling itself: the plain model of applying a diff
 // on hand-written cases, and the list and diff makers by round trips, so
 // that the program's own applier can be held against them.
-#include "diffmodel.h"
 #include "diffcases.h"
+#include "diffmodel.h"
 
 #include <algorithm>
 #include <cstdint>

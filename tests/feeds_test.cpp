@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "diffmodel.h"
-#include "platform.h"
-#include "reader.h"
+#include "platform/platform.h"
+#include "read/reader.h"
 #include "runner.h"
-#include "scan.h"
-#include "selection.h"
+#include "select/scan.h"
+#include "select/selection.h"
 
 namespace {
 

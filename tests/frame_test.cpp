@@ -1,4 +1,4 @@
-#include "frame.h"
+#include "write/frame.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // blocks, so that no compressor is needed and every byte of the trailer is
 // ours to spoil), read through sources that hand out their bytes in pieces
 // of every size and into buffers of every size.
-#include "gunzip.h"
+#include "read/gunzip.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // end-of-file byte at the end when the list had one), however the list
 // comes in pieces; and end to end, where it is written, where it is not,
 // and what the screen says when it cannot be.
-#include "keptlist.h"
+#include "write/keptlist.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>

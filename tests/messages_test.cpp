@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "runner.h"
-#include "screen.h"
 #include "status.h"
 #include "texts.h"
+#include "write/screen.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Finding the newest list of a folder by name and modification time; and
 // end to end, the list a base name reads, archives among them, past the
 // run's own extracts.
-#include "newest.h"
+#include "read/newest.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 // on hand-written and generated diffs, read in pieces of every size; and
 // -u and -w end to end: the screen, the extract, the list kept, chains
 // found by base name, diffs in archives, and nothing published on failure.
-#include "nodediff.h"
+#include "read/nodediff.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,11 +19,11 @@
 
 #include "diffcases.h"
 #include "diffmodel.h"
+#include "read/updates.h"
 #include "runner.h"
-#include "texts.h"
-#include "skip.h"
+#include "select/skip.h"
 #include "sources.h"
-#include "updates.h"
+#include "texts.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Publication on its own: the temporary file beside the target from its
 // opening to its rename or its removal, and the paths it refuses, without
 // a run of the program around it.
-#include "publish.h"
+#include "write/publish.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "reader.h"
+#include "read/reader.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 
 #include "helperthread.h"
 #include "messages.h"
-#include "platform.h"
+#include "platform/platform.h"
 #include "runner.h"
 #include "sources.h"
 

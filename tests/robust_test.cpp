@@ -31,9 +31,9 @@
 
 #include <gtest/gtest.h>
 
+#include "read/unpack.h"
 #include "runner.h"
 #include "texts.h"
-#include "unpack.h"
 
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 Criteria criteria(std::vector<std::string> args) {
   args.insert(args.begin(), "segraker");

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "criteria.h"
-#include "sink.h"
+#include "write/sink.h"
 
 struct RunResult {
   int status = -1;  // exit status, or -1 when the program did not exit normally

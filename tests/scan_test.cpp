@@ -1,6 +1,6 @@
-#include "scan.h"
-#include "skip.h"
-#include "sourcecrc.h"
+#include "read/sourcecrc.h"
+#include "select/scan.h"
+#include "select/skip.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "crc.h"
 #include "helperthread.h"
-#include "platform.h"
+#include "platform/platform.h"
 #include "runner.h"
 #include "sources.h"
 

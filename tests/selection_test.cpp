@@ -1,4 +1,4 @@
-#include "selection.h"
+#include "select/selection.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
-#include "reader.h"
+#include "platform/platform.h"
+#include "read/reader.h"
 #include "runner.h"
-#include "scan.h"
-#include "sink.h"
+#include "select/scan.h"
+#include "write/sink.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "helperthread.h"
-#include "reader.h"
+#include "read/reader.h"
 #include "runner.h"
 #include "sources.h"
 #include "texts.h"

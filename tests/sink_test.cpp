@@ -1,4 +1,4 @@
-#include "sink.h"
+#include "write/sink.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include "crc.h"
 #include "helperthread.h"
 #include "lineends.h"
-#include "platform.h"
+#include "platform/platform.h"
 #include "runner.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Opening the source on its own: what openfile and opensource make of a
 // plain list, an archive, a pipe, a file that is no text, and a base name
 // that stands for the newest list of a folder, without a run around them.
-#include "source.h"
+#include "read/source.h"
 
 #ifndef _WIN32
 #include <unistd.h>

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "reader.h"
+#include "read/reader.h"
 
 // The bytes of a string, at most `most` at a time, as a pipe would give them;
 // quick, they come as a file's do, and the scan then takes its threads.

@@ -1,6 +1,6 @@
 // Telling packed sources from text by their first bytes, and the names
 // given to what is inside.
-#include "unpack.h"
+#include "read/unpack.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Updates on its own: the chain of nodediffs that a base name plans in a
 // folder of small made-up lists and diffs, what it applies, passes over
 // and refuses, and the list it then gives, without a run around it.
-#include "updates.h"
+#include "read/updates.h"
 
 #include <gtest/gtest.h>
 

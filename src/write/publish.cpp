@@ -1,0 +1,216 @@
+#include "write/publish.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "paths.h"
+#include "signals.h"
+
+namespace {
+
+// Follows symbolic links from path to the name of the file they end at,
+// which need not exist yet: the extract replaces that file and the links
+// stay. Stops where a link cannot be read, and at a name of one of this
+// process's descriptors, setting fd to it (else to -1): what it names is
+// the descriptor as it stands, not a file to replace.
+std::string followlinks(std::string path, int& fd) {
+  for (int hops = 0; hops < 40; ++hops) {
+    fd = descriptorname(path);
+    if (fd >= 0) return path;
+    std::string link;
+    if (!linktarget(path, link)) return path;
+    if (link[0] == '/') {
+      path = link;
+    } else {
+      path = std::string(folderpart(path)) + link;
+    }
+  }
+  return path;
+}
+
+// The part of target's name that its temporary name takes: as much as
+// keeps ".NAME.XXXXXX" a name the folder takes whenever NAME itself is one.
+std::string temporarybase(const std::string& target) {
+  std::string base(lastpart(target));
+  const std::size_t keep = std::max<std::size_t>(1, namemax(std::string(folderpart(target))) - 8);
+  if (base.size() > keep) {
+    base.resize(keep);
+    // Not in the middle of a character of UTF-8.
+    while (base.size() > 1 && (static_cast<unsigned char>(base.back()) & 0xC0) == 0x80) base.pop_back();
+    if (!base.empty() && static_cast<unsigned char>(base.back()) >= 0xC0) base.pop_back();
+  }
+  return base;
+}
+
+}  // namespace
+
+bool isstandardoutput(const std::string& path) {
+  int given = -1;
+  followlinks(path, given);
+  FileInfo st, so;
+  if (given >= 0 ? !descinfo(given, st) : !pathinfo(path, st)) return false;
+  return descinfo(1, so) && samefile(st, so);
+}
+
+int Publication::refuse(const std::string& path, std::string why) {
+  why_ = path + ": " + std::move(why);
+  return -1;
+}
+
+int Publication::open(const std::string& path, const FileInfo& source, Kind kind) {
+  why_.clear();
+  const bool kept = kind == Kind::keptlist;
+  // A descriptor named as a path is written as it stands, at its offset and
+  // in its mode, as any filter writes to it: nothing it held is lost, no
+  // file is put in its place.
+  int given = -1;
+  const std::string real = followlinks(path, given);
+  if (given >= 0) return throughdescriptor(given, source);
+
+  // The source must never be written, whatever the path that names it; the
+  // check comes before anything at the path is touched. A kept list may
+  // take its place, by a rename.
+  FileInfo st;
+  const bool exists = pathinfo(path, st);
+  if (!exists && errno != ENOENT) return kept ? refuse(path, std::strerror(errno)) : -1;
+  if (exists && ((samefile(st, source) && !kept) || st.kind == FileInfo::folder)) return -1;
+
+  // Screen text inside the extract would spoil it, and a stream cannot be
+  // put in place by a rename: both are written where they are. A kept list
+  // is never written over a file in place: a failed run would leave it
+  // half written, and it may be the only copy of the list.
+  FileInfo so;
+  screen_ = exists && descinfo(1, so) && samefile(st, so);
+  const char* const inplace = "it would be written in place";
+  if (exists && st.kind != FileInfo::regular) return openinplace(path, source, -1);
+  if (screen_) return kept ? refuse(path, inplace) : openinplace(path, source, -1);
+
+  // A path that is no plain name for its file (one under /proc, say)
+  // cannot be renamed over; it is written in place.
+  FileInfo rs;
+  if (exists && (!pathinfo(real, rs) || !samefile(rs, st)))
+    return kept ? refuse(path, inplace) : openinplace(path, source, -1);
+  // An existing extract must be one the user may write, as for an open in
+  // place; the descriptor serves for that too, should no temporary file be
+  // possible.
+  int fd = -1;
+  if (exists) {
+    fd = openwrite(real);
+    if (fd < 0) return kept ? refuse(path, std::strerror(errno)) : -1;
+    if (!descinfo(fd, rs) || (samefile(rs, source) && !kept) || !samefile(rs, st)) {
+      closefile(fd);
+      return -1;
+    }
+  }
+
+  if (lastpart(real).empty()) {
+    if (fd >= 0) closefile(fd);
+    return kept ? refuse(path, inplace) : openinplace(path, source, -1);
+  }
+  int tfd;
+  {
+    const HoldInterrupts hold;
+    tfd = createtemp(std::string(folderpart(real)), temporarybase(real), temp_);
+    if (tfd >= 0) slot_ = droponsignal(temp_.c_str());
+  }
+  if (tfd < 0) {
+    temp_.clear();
+    if (kept) {
+      const std::string folder(folderpart(real));
+      const std::string why = std::strerror(errno);
+      if (fd >= 0) closefile(fd);
+      return refuse(path, "no new file can be made in " + (folder.empty() ? std::string(".") : folder) + " (" +
+                              why + "), and the list is never written in place");
+    }
+    // No file can be made in that folder, but the extract itself may be
+    // writable: it is written in place as it always was.
+    return openinplace(real, source, fd);
+  }
+  if (kept) {
+    // The descriptor returned is the writer's to close: the list is synced
+    // through one of its own, on the same open file.
+    syncfd_ = duplicate(tfd);
+    if (syncfd_ < 0) {
+      const std::string why = std::strerror(errno);
+      closefile(tfd);
+      if (fd >= 0) closefile(fd);
+      const HoldInterrupts hold;
+      forgetdrop(slot_);
+      removefile(temp_);
+      temp_.clear();
+      return refuse(path, why);
+    }
+  }
+  if (exists) {
+    // The new file takes the old one's owner (where allowed) and mode.
+    takeattributes(tfd, st);
+    closefile(fd);
+  } else {
+    newattributes(tfd);
+  }
+  target_ = real;
+  return tfd;
+}
+
+int Publication::throughdescriptor(int fd, const FileInfo& source) {
+  FileInfo st;
+  if (!writable(fd) || !descinfo(fd, st) || samefile(st, source)) return -1;
+  FileInfo so;
+  screen_ = descinfo(1, so) && samefile(st, so);
+  return duplicate(fd);
+}
+
+int Publication::openinplace(const std::string& path, const FileInfo& source, int fd) {
+  // A stream opens write-only, as any writer opens it: a FIFO then waits
+  // for its reader, and one that leaves makes the next write fail.
+  if (fd < 0) fd = openwrite(path);
+  if (fd < 0) return -1;
+  // Truncating only a file that has something to lose spares ext4 writing
+  // a new file back at its close.
+  FileInfo st;
+  if (!descinfo(fd, st) || samefile(st, source) ||
+      (st.kind == FileInfo::regular && st.size > 0 && !truncatefile(fd))) {
+    closefile(fd);
+    return -1;
+  }
+  return fd;
+}
+
+Publication::~Publication() {
+  if (syncfd_ >= 0) closefile(syncfd_);
+  if (temp_.empty()) return;
+  const HoldInterrupts hold;
+  forgetdrop(slot_);
+  removefile(temp_);
+}
+
+bool Publication::settle() {
+  // A kept list may replace the only copy of the list: its bytes reach the
+  // disk before its name does, or a crash could leave the name on an empty
+  // or half written file.
+  if (syncfd_ < 0) return settled_;
+  settled_ = syncfile(syncfd_);
+  settled_ = closefile(syncfd_) && settled_;
+  syncfd_ = -1;
+  kept_ = true;
+  return settled_;
+}
+
+bool Publication::publish() {
+  if (temp_.empty()) return true;
+  // A list that cannot be synced is not published.
+  const bool synced = settle();
+  const bool kept = kept_;
+  const HoldInterrupts hold;
+  const bool renamed = synced && replacefile(temp_, target_);
+  forgetdrop(slot_);
+  if (!renamed) removefile(temp_);
+  temp_.clear();
+  // The rename itself lasts only once the folder is on the disk. The list
+  // is in place by now, whole, and the old one would be whole too should
+  // the rename be lost: a folder that cannot be synced (one the user may
+  // not read, a file system without it) does not fail the run.
+  if (renamed && kept) syncfolder(std::string(folderpart(target_)));
+  return renamed;
+}
