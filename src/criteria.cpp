@@ -98,6 +98,10 @@ int scanargs(int argc, char* argv[], Criteria& c) {
         c.check = true;
         continue;
       }
+      if (a1 == 'v') {
+        c.verify = true;
+        continue;
+      }
       if ((a1 == '-' && a2 == 'h') || a1 == '?') return -1;
     }
     // Anything else is a criterion; "-h" and "-x" are bare numbers. An

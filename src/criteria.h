@@ -73,6 +73,7 @@ struct Criteria {
   bool quiet = false;     // -q: nothing on the screen but reasons and the code's message
   bool zoneflag = false;  // -i: write every Zone line as context
   bool check = false;     // -c: a source that fails its CRC check is refused
+  bool verify = false;    // -v: the lines extracted are checked against the nodelist format
   std::vector<std::string> typed;  // the criterion arguments, in order, as typed
 };
 

@@ -13,6 +13,7 @@
 #include "read/source.h"
 #include "read/updates.h"
 #include "segraker.h"
+#include "select/nodecheck.h"
 #include "select/scan.h"
 #include "select/selection.h"
 #include "signals.h"
@@ -195,7 +196,8 @@ class Cut {
 
   // The list, line by line, into the extract.
   Status scan() {
-    if (const Status s = scansource(*in_, sel_, *out_, screen::quiet(), sourcecrc_); s != Status::ok)
+    if (const Status s = scansource(*in_, sel_, *out_, screen::quiet(), sourcecrc_, crit_.verify ? &check_ : nullptr);
+        s != Status::ok)
       return damaged(s);
     if (const Status s = writetrail(*out_); s != Status::ok) return s;
     if (kept_) {
@@ -210,24 +212,28 @@ class Cut {
     return source_.close() ? Status::ok : Status::closeinput;
   }
 
-  // The CRC into the extract's first line, and the source's verdict. With
-  // -c a damaged source is refused: before a byte of a stream is written
-  // where the first pass finds it, after the whole extract where a stream
-  // has only the one pass.
+  // The CRC into the extract's first line, the source's verdict and, with
+  // -v, the findings of the checks. With -c a damaged source is refused,
+  // and with -c -v an extract with errors (the damaged source first):
+  // before a byte of a stream is written where the first pass finds it,
+  // after the whole extract where a stream has only the one pass.
   Status finish() {
-    const bool refused = crit_.check && !crcholds(sourcecrc_, head_.stated);
+    const Status refused = crit_.check && !crcholds(sourcecrc_, head_.stated) ? Status::crc
+                           : crit_.check && crit_.verify && check_.errors() > 0 ? Status::checks
+                                                                                 : Status::ok;
     if (stream_.counting) {
       stream_.field = static_cast<std::uint64_t>(head_.crcfield);
       stream_.crc = out_->crc();
       stream_.size = out_->count();
-      return refused ? Status::crc : Status::ok;
+      return refused;
     }
     const Status crcin = stream_.fd >= 0 ? crcwritten(*out_, stream_.crc, stream_.size)
-                                         : patchcrc(*out_, head_.crcfield, refused ? Status::crc : Status::write);
+                                         : patchcrc(*out_, head_.crcfield, refused != Status::ok ? refused : Status::write);
     if (crcin != Status::ok) return crcin;
     screen::crc(out_->crc());
     screen::verdict(sourcecrc_, head_.stated, crit_, sel_.held());
-    return refused ? Status::crc : Status::ok;
+    if (crit_.verify) screen::checked(check_.report());
+    return refused;
   }
 
   // The extract and the kept list under their names.
@@ -272,6 +278,7 @@ class Cut {
   std::unique_ptr<KeptList> kept_;
   Head head_;
   Selector sel_{crit_};
+  NodeCheck check_;  // -v
   std::uint16_t sourcecrc_ = 0;
 };
 

@@ -27,7 +27,9 @@
   /* the nodediff is not for the list it is applied to */                 \
   X(diffnotfollow, 10, "Nodediff does not follow the source nodelist")    \
   /* the nodediff is damaged */                                           \
-  X(diffdamaged, 11, "Nodediff is damaged")
+  X(diffdamaged, 11, "Nodediff is damaged")                               \
+  /* -c -v, and a line of the extract has an error */                     \
+  X(checks, 12, "Extract fails the nodelist checks")
 
 enum class Status : int {
   ok = 0,

@@ -65,10 +65,49 @@ class Batch : public Holder {
   bool ok_ = true;
 };
 
+// -v: hands the checks each line that goes into the extract, numbered as
+// in the list read (its first line, which the head takes, is line 1). The
+// scan has a body without it, so a run without -v does nothing more.
+struct Checking {
+  // Of a line longer than the buffer, this much of its start is checked.
+  static constexpr std::size_t longhead = 4096;
+
+  NodeCheck* check;
+  std::uint64_t number = 1;
+
+  // Whole lines passed over, none of which goes into the extract.
+  void passed(std::string_view lines) {
+    number += static_cast<std::uint64_t>(std::count(lines.begin(), lines.end(), '\n'));
+  }
+
+  // Whole lines that go into the extract as a run.
+  void run(std::string_view lines) {
+    while (!lines.empty()) {
+      const std::size_t lf = lines.find('\n');
+      const std::size_t end = lf == std::string_view::npos ? lines.size() : lf + 1;
+      check->line(lines.substr(0, end), ++number);
+      lines.remove_prefix(end);
+    }
+  }
+
+  // A line the selection judged: checked when it goes into the extract, and
+  // a Zone line that does not still places what follows.
+  void one(std::string_view line, bool copied, std::size_t length = 0) {
+    ++number;
+    if (copied) {
+      check->line(line, number, length);
+    } else if (line.starts_with(zoneword) && line.size() > zoneword.size() && line[zoneword.size()] == ',') {
+      check->zone(line);
+    }
+  }
+};
+
 // A line that lies whole in the buffer, or the last one of the source
 // without its line feed.
-void oneline(std::string_view line, Selector& sel, Batch& batch, SourceCrc& source, bool quiet) {
+template <bool checking>
+void oneline(std::string_view line, Selector& sel, Batch& batch, SourceCrc& source, bool quiet, Checking& check) {
   const unsigned acts = sel.select(line);
+  if constexpr (checking) check.one(line, acts & copyline);
   if (acts & closebefore) batch.semicolon();
   if (acts & copyline) batch.add(line);
   if (acts & closeafter) batch.semicolon();
@@ -83,10 +122,18 @@ void oneline(std::string_view line, Selector& sel, Batch& batch, SourceCrc& sour
 // A line longer than the buffer, of which part is the first piece: it is
 // judged and shown by its first head bytes, and the rest goes through to
 // the extract (or is passed over) a buffer at a time.
+template <bool checking>
 Status longline(Reader& in, std::string_view part, std::size_t head, Selector& sel, Batch& batch,
-                SourceCrc& source, Sink& out, bool quiet) {
+                SourceCrc& source, Sink& out, bool quiet, Checking& check) {
   const std::string_view start = part.substr(0, head);
   const unsigned acts = sel.select(start);
+  // The checks see the line's first fields whole, and its length.
+  std::string checkedstart;
+  std::size_t length = 0;
+  if constexpr (checking) {
+    checkedstart.assign(part.substr(0, std::min(part.size(), Checking::longhead)));
+    if (const std::size_t comma = checkedstart.rfind(','); comma != std::string::npos) checkedstart.resize(comma);
+  }
   // The display needs no more than its first columns, kept past the refills.
   const std::string shown(quiet ? std::string_view() : start.substr(0, displayhead));
   batch.flush();
@@ -103,6 +150,7 @@ Status longline(Reader& in, std::string_view part, std::size_t head, Selector& s
   for (;;) {
     if (copy && !piece.put(part)) return Status::write;
     counted.put(part);
+    if constexpr (checking) length += linebody(part).size();
     in.consume(part.size());
     if (got != Reader::Next::piece) break;
     got = in.next(part);
@@ -117,13 +165,13 @@ Status longline(Reader& in, std::string_view part, std::size_t head, Selector& s
   }
   source.reset(sourcecrc);
   if (acts & closeafter) batch.semicolon();
+  if constexpr (checking) check.one(checkedstart, copy, length);
   if (!quiet) screen::progress(shown);
   return Status::ok;
 }
 
-}  // namespace
-
-Status scansource(Reader& in, Selector& sel, Sink& out, bool quiet, std::uint16_t& sourcecrc) {
+template <bool checking>
+Status scanning(Reader& in, Selector& sel, Sink& out, bool quiet, std::uint16_t& sourcecrc, Checking& check) {
   // Enough of a line for the selection and the display to judge it by.
   const std::size_t head = std::max(sel.headsize(), displayhead);
   in.reserve(head);
@@ -146,6 +194,7 @@ Status scansource(Reader& in, Selector& sel, Sink& out, bool quiet, std::uint16_
       batch.flush();
       passed = skiplines(buf, searching, false, Batch::most);
       source.lines(buf.substr(0, passed));
+      if constexpr (checking) check.passed(buf.substr(0, passed));
     } else {
       if (sel.activekind() != copykind) {
         copykind = sel.activekind();
@@ -153,6 +202,7 @@ Status scansource(Reader& in, Selector& sel, Sink& out, bool quiet, std::uint16_
       }
       passed = skiplines(buf, copying, true, Batch::most);
       if (passed) batch.add(buf.substr(0, passed));
+      if constexpr (checking) check.run(buf.substr(0, passed));
     }
     in.consume(passed);
 
@@ -162,10 +212,11 @@ Status scansource(Reader& in, Selector& sel, Sink& out, bool quiet, std::uint16_
     if (got == Reader::Next::error) return in.failure();
     if (got == Reader::Next::end || static_cast<unsigned char>(line[0]) == eofbyte) break;
     if (got == Reader::Next::piece) {
-      if (const Status s = longline(in, line, head, sel, batch, source, out, quiet); s != Status::ok) return s;
+      if (const Status s = longline<checking>(in, line, head, sel, batch, source, out, quiet, check); s != Status::ok)
+        return s;
       continue;
     }
-    oneline(line, sel, batch, source, quiet);
+    oneline<checking>(line, sel, batch, source, quiet, check);
     in.consume(line.size());
     if (got == Reader::Next::last) break;
   }
@@ -173,4 +224,12 @@ Status scansource(Reader& in, Selector& sel, Sink& out, bool quiet, std::uint16_
   if (!batch.ok()) return Status::write;
   sourcecrc = source.value();
   return Status::ok;
+}
+
+}  // namespace
+
+Status scansource(Reader& in, Selector& sel, Sink& out, bool quiet, std::uint16_t& sourcecrc, NodeCheck* check) {
+  Checking checking{check};
+  return check ? scanning<true>(in, sel, out, quiet, sourcecrc, checking)
+               : scanning<false>(in, sel, out, quiet, sourcecrc, checking);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "read/reader.h"
+#include "select/nodecheck.h"
 #include "select/selection.h"
 #include "status.h"
 #include "write/sink.h"
@@ -15,5 +16,7 @@
 // sourcecrc to the source's CRC as the nodelist format defines it (each
 // line's end counted as one CR LF). Status::read when a read fails,
 // Status::write when a write does. Memory does not grow with the length of
-// a line.
-Status scansource(Reader& in, Selector& sel, Sink& out, bool quiet, std::uint16_t& sourcecrc);
+// a line. With check (-v), every line that goes into the extract is checked
+// too; without it, the scan does not look at a line more than it did.
+Status scansource(Reader& in, Selector& sel, Sink& out, bool quiet, std::uint16_t& sourcecrc,
+                  NodeCheck* check = nullptr);

@@ -75,6 +75,10 @@ void verdict(std::uint16_t computed, std::optional<unsigned> stated, const Crite
   std::fputs(notfound(c, held).c_str(), stdout);
 }
 
+void checked(std::string_view report) {
+  if (!quiet()) std::fwrite(report.data(), 1, report.size(), stdout);
+}
+
 void reason(std::string_view why, bool belowprogress) {
   if (why.empty()) return;
   // A progress line is left without its line end: the reason goes below it.

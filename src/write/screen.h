@@ -45,6 +45,10 @@ void crc(std::uint16_t value);
 void verdict(std::uint16_t computed, std::optional<unsigned> stated, const Criteria& c,
              const std::vector<bool>& held);
 
+// -v: the findings of the checks of the lines extracted and their
+// summary, as one text of whole lines, after the verdict.
+void checked(std::string_view report);
+
 // Why the run cannot go on, as a sentence, shown even when quiet; below
 // the progress display when one is running.
 void reason(std::string_view why, bool belowprogress = false);
@@ -61,7 +65,7 @@ std::string crcverdict(std::uint16_t computed, std::optional<unsigned> stated);
 // in the source, in command-line order; held is indexed like c.typed.
 std::string notfound(const Criteria& c, const std::vector<bool>& held);
 
-// Prints a blank line, then the message of ernum (1..11) or, for any other
+// Prints a blank line, then the message of ernum (1..12) or, for any other
 // number, the help screen. Returns ernum, the status the run ends with: the
 // run's top calls it as its last word, and only there.
 int helpscrn(int ernum);
