@@ -116,13 +116,14 @@ This program is designed to read an input nodelist file and extract
 selected Networks, Regions and/or Zones.  The extracted portions of
 the nodelist are stored in a file specified on the command line.
 
-Usage: SEGRAKER [-q] [-i] [-c] -s "srcfile" [-u "nodediff"] [-w "listfile"] -d "destfile" <net1> [<net2>...<net20>]
+Usage: SEGRAKER [-q] [-i] [-c] [-v] -s "srcfile" [-u "nodediff"] [-w "listfile"] -d "destfile" <net1> [<net2>...<net20>]
 
    where "srcfile"    is the name of the nodelist file to be read
          "destfile"   is the name of the output file created
          -q           operate in "quiet" mode (suppress screen output)
          -i           optionally include all Zone entries
          -c           check the source's CRC; refuse a damaged source
+         -v           check the lines extracted; with -c refuse an extract with errors
          -u           bring the source up to date with "nodediff" first
          -w           also write the list as it then stands to "listfile"
          <net..>      are the numbers of the Net/Region/Zones to be extracted

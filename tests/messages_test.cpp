@@ -41,8 +41,8 @@ std::string screenof(int code) {
   return screentext(readfile(path));
 }
 
-TEST(Messages, CodesOneToElevenPrintTheirMessage) {
-  for (int code = 1; code <= 11; ++code)
+TEST(Messages, CodesOneToTwelvePrintTheirMessage) {
+  for (int code = 1; code <= 12; ++code)
     EXPECT_EQ(screenof(code), statusmessage(code)) << code;
 }
 
@@ -78,7 +78,7 @@ TEST(Messages, EveryOtherNumberShowsTheHelpScreen) {
   const std::string help = screenof(-1);
   EXPECT_TRUE(help.starts_with(banner)) << help;
   EXPECT_NE(help.find("Usage: SEGRAKER [-q] [-i]"), std::string::npos);
-  for (const int code : {0, 12, 255, 300}) EXPECT_EQ(screenof(code), help) << code;
+  for (const int code : {0, 13, 255, 300}) EXPECT_EQ(screenof(code), help) << code;
 }
 
 TEST(Messages, RightsNoticeNamesTheHolderAndTheYears) {

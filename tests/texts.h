@@ -31,7 +31,7 @@ inline const std::string helpscreen =
     "selected Networks, Regions and/or Zones.  The extracted portions of\n"
     "the nodelist are stored in a file specified on the command line.\n"
     "\n"
-    "Usage: SEGRAKER [-q] [-i] [-c] -s \"srcfile\" [-u \"nodediff\"] [-w \"listfile\"] -d \"destfile\" <net1> "
+    "Usage: SEGRAKER [-q] [-i] [-c] [-v] -s \"srcfile\" [-u \"nodediff\"] [-w \"listfile\"] -d \"destfile\" <net1> "
     "[<net2>...<net20>]\n"
     "\n"
     "   where \"srcfile\"    is the name of the nodelist file to be read\n"
@@ -39,6 +39,7 @@ inline const std::string helpscreen =
     "         -q           operate in \"quiet\" mode (suppress screen output)\n"
     "         -i           optionally include all Zone entries\n"
     "         -c           check the source's CRC; refuse a damaged source\n"
+    "         -v           check the lines extracted; with -c refuse an extract with errors\n"
     "         -u           bring the source up to date with \"nodediff\" first\n"
     "         -w           also write the list as it then stands to \"listfile\"\n"
     "         <net..>      are the numbers of the Net/Region/Zones to be extracted\n"
@@ -48,7 +49,7 @@ inline const std::string helpscreen =
     "                      to extract the entire Net, Region or Zone.  Examples\n"
     "                      are: 123 N342 n2:201 r17 Z1\n";
 
-// What each exit status from 1 to 11 says, in its order.
+// What each exit status from 1 to 12 says, in its order.
 inline const char* const statustexts[] = {
     "Bad or missing command line argument",
     "Unable to open input file",
@@ -61,6 +62,7 @@ inline const char* const statustexts[] = {
     "Source nodelist fails its CRC check",
     "Nodediff does not follow the source nodelist",
     "Nodediff is damaged",
+    "Extract fails the nodelist checks",
 };
 
 // The lines a failed run ends with for the message text.
@@ -68,7 +70,7 @@ inline std::string message(const std::string& text) {
   return "\n     **  " + text + "  **\n\n";
 }
 
-// The same for exit status code (1 to 11).
+// The same for exit status code (1 to 12).
 inline std::string statusmessage(int code) {
   return message(statustexts[code - 1]);
 }
