@@ -222,6 +222,8 @@ void NodeCheck::flags(std::string_view fields, bool& internet, std::uint64_t at)
       } else if (inlist(name, plainflags)) {
         find(badflag, at, "flag " + quote(flag) + " takes no value");
       } else {
+        // An address to mail to reaches the node, whatever the flag's name.
+        if (value.find('@') != std::string_view::npos) internet = true;
         find(unknownflag, at, "unknown flag " + quote(flag));
       }
       continue;
@@ -297,7 +299,7 @@ void NodeCheck::line(std::string_view text, std::uint64_t at, std::size_t length
 
   const std::string_view phonefield = field[5];
   const bool digitsanddashes =
-      !phonefield.empty() && phonefield[0] >= '0' && phonefield[0] <= '9' &&
+      !phonefield.empty() && phonefield.front() >= '0' && phonefield.front() <= '9' && phonefield.back() != '-' &&
       std::all_of(phonefield.begin(), phonefield.end(), [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
   const bool internetonly = phonefield.starts_with("000-") && phonefield.size() > 4;
   if (phonefield != "-Unpublished-" && !digitsanddashes && !internetonly)

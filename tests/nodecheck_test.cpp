@@ -1,0 +1,201 @@
+// The checks of -v, a line at a time: each rule broken alone gives its
+// finding and nothing else, lines of the shapes real lists have give none,
+// and the duplicates are found in their zone, region and net.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "select/nodecheck.h"
+
+namespace {
+
+// A zone, a net and a node that break no rule, as lines 1 to 3.
+const char* const prelude[] = {
+    "Zone,2,Europe,Town,Sysop,-Unpublished-,300,CM,IBN,INA:zc.example\r\n",
+    "Host,342,Net_342,Town,Sysop,49-30-1234567,9600,CM,XA\r\n",
+    ",17,Node_17,Town,Sysop,49-30-7654321,33600,CM,V34\r\n",
+};
+
+// The findings of line after the prelude, as the report lists them.
+std::string findings(const std::string& line) {
+  NodeCheck check;
+  std::uint64_t n = 0;
+  for (const char* p : prelude) check.line(p, ++n);
+  check.line(line, ++n);
+  const std::string report = check.report();
+  return report.substr(0, report.rfind("Checked "));
+}
+
+const std::string node = ",18,Node_18,Town,Sysop,";
+
+// A node line of length characters, line end left out, that breaks no rule.
+std::string lineoflength(std::size_t length) {
+  return ",18," + std::string(length - 31, 'N') + ",Town,Sysop,49-30-1,9600,CM\r\n";
+}
+
+struct Case {
+  std::string line;
+  std::string finding;  // the report's line for it; empty for none
+};
+
+TEST(NodeCheck, EachRuleBrokenAloneGivesItsFinding) {
+  const std::vector<Case> cases = {
+      // errors
+      {",18,Short,Town,Sysop,49-30-1\r\n", "error: a node line of 6 fields, not 7 or more"},
+      {"Node,18,Node_18,Town,Sysop,49-30-1,9600\r\n", "error: unknown keyword \"Node\""},
+      {"host,18,Node_18,Town,Sysop,49-30-1,9600\r\n", "error: unknown keyword \"host\""},
+      {",18a,Node_18,Town,Sysop,49-30-1,9600\r\n", "error: number \"18a\" is not a decimal number from 0 to 32767"},
+      {",32768,Node_18,Town,Sysop,49-30-1,9600\r\n",
+       "error: number \"32768\" is not a decimal number from 0 to 32767"},
+      {",-1,Node_18,Town,Sysop,49-30-1,9600\r\n", "error: number \"-1\" is not a decimal number from 0 to 32767"},
+      {",0x12,Node_18,Town,Sysop,49-30-1,9600\r\n",
+       "error: number \"0x12\" is not a decimal number from 0 to 32767"},
+      {",17,Again,Town,Sysop,49-30-1,9600\r\n", "error: node 17 appears twice in net 2:342"},
+      {"Hub,0,The_Host_Again,Town,Sysop,49-30-1,9600\r\n", "error: node 0 appears twice in net 2:342"},
+      {"Host,342,Again,Town,Sysop,49-30-1,9600\r\n", "error: net 342 appears twice in zone 2"},
+      {"Region,342,Again,Town,Sysop,49-30-1,9600\r\n", "error: region 342 appears twice in zone 2"},
+      {"Zone,2,Again,Town,Sysop,49-30-1,9600\r\n", "error: zone 2 appears twice"},
+      // warnings
+      {lineoflength(158), "warning: line of 158 characters, over 157"},
+      {",18,Caf\xe9,Town,Sysop,49-30-1,9600\r\n", "warning: byte 0xE9 is not printable ASCII"},
+      {",18,Node 18,Town,Sysop,49-30-1,9600\r\n", "warning: space in field 3"},
+      {node + "49-30-1,9600,CM,INA:host .example\r\n", "warning: space in field 9"},
+      {node + "49-30-CALL,9600,IBN\r\n",
+       "warning: phone \"49-30-CALL\" is neither -Unpublished-, digits and dashes, nor 000- and an address"},
+      {node + "000-,9600,IBN\r\n",
+       "warning: phone \"000-\" is neither -Unpublished-, digits and dashes, nor 000- and an address"},
+      {node + "49-30-1,9600bps\r\n", "warning: speed \"9600bps\" is not a number"},
+      {node + "49-30-1,9600,CM,,XA\r\n", "warning: empty flag"},
+      {node + "49-30-1,9600,CM,\r\n", "warning: empty flag"},
+      {node + "49-30-1,9600,CM,XA,CM\r\n", "warning: flag \"CM\" given twice"},
+      {node + "49-30-1,9600,FOO\r\n", "warning: unknown flag \"FOO\""},
+      {node + "49-30-1,9600,FOO:bar\r\n", "warning: unknown flag \"FOO:bar\""},
+      {node + "-Unpublished-,9600,IBN:host.example:port\r\n",
+       "warning: flag \"IBN:host.example:port\" has no host or port number"},
+      {node + "-Unpublished-,9600,IBN:24a55\r\n", "warning: flag \"IBN:24a55\" has no host or port number"},
+      {node + "-Unpublished-,9600,IBN:\r\n", "warning: flag \"IBN:\" has no host or port number"},
+      {node + "-Unpublished-,9600,IBN,INA:\r\n", "warning: flag \"INA:\" has nothing after its colon"},
+      {node + "49-30-1,9600,CM:24\r\n", "warning: flag \"CM:24\" takes no value"},
+      {node + "49-30-1,9600,#24\r\n", "warning: flag \"#24\" is no mail hour from 00 to 23"},
+      {node + "49-30-1,9600,TAY\r\n", "warning: flag \"TAY\" is no online time from A to X"},
+      {"Pvt,18,Node_18,Town,Sysop,49-30-1,9600\r\n", "warning: a Pvt node with a phone number"},
+      {node + "-Unpublished-,9600,CM,XA\r\n", "warning: a node neither dialable nor with an Internet flag"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(findings(c.line), "Line 4: " + c.finding + "\n") << c.line;
+}
+
+TEST(NodeCheck, LinesOfTheShapesOfRealListsGiveNone) {
+  const std::vector<std::string> lines = {
+      "Pvt,18,Node_18,Town,Sysop,-Unpublished-,300,CM\r\n",
+      "Pvt,18,Node_18,Town,Sysop,-Unpublished-,300,U,ENC\r\n",
+      node + "000-host.example,300,CM,IBN\r\n",
+      node + "000-192-0-2-1,300,CM,IBN,ITN\r\n",
+      node + "-Unpublished-,300,CM,IBN:24555\r\n",
+      node + "-Unpublished-,300,CM,INA:host.example,IBN,IFC,ITN:60177\r\n",
+      node + "-Unpublished-,300,CM,IBN:host.example:24555,IBN:[2001:db8::1]:24554\r\n",
+      node + "-Unpublished-,300,IMI:sysop@host.example,ITX,IEM:sysop@host.example\r\n",
+      node + "49-30-1,9600,CM,XA,V34,V42b,V32B,X75,V110L,U,ENC,NEC,NC\r\n",
+      node + "49-30-1,9600,UNEC,UWIN\r\n",
+      node + "49-30-1,9600,TUd,Tcx,#02,!20,GUUCP,PING,ICM,MO,LO\r\n",
+      node + "49-30-1,33600,v34,ibn\r\n",
+      "Hub,18,Hub_18,Town,Sysop,49-30-1,9600,CM\r\n",
+      "Hold,18,Node_18,Town,Sysop,-Unpublished-,300\r\n",
+      "Down,18,Node_18,Town,Sysop,-Unpublished-,300\r\n",
+      "Host,343,Net_343,Town,Sysop,49-30-1,9600,CM\r\n",
+      "Region,24,Region_24,Town,Sysop,49-30-1,9600,CM\r\n",
+      "Zone,3,Zone_3,Town,Sysop,61-2-1,9600,CM\r\n",
+      ",32767,Node_32767,Town,Sysop,49-30-1,9600\n",
+      ",18,Node_18,Town,Sysop,49-30-1,9600",
+      lineoflength(157),
+      ";S a comment: not a node line, not counted\r\n",
+      "\r\n",
+  };
+  for (const std::string& line : lines) EXPECT_EQ(findings(line), "") << line;
+}
+
+TEST(NodeCheck, DuplicatesAreFoundInTheirOwnNetAndZoneOnly) {
+  NodeCheck check;
+  std::uint64_t n = 0;
+  for (const char* line : {
+           "Zone,1,Z,T,S,1-1,300",      // 1
+           "Region,17,R,T,S,1-1,300",   // 2
+           ",5,N,T,S,1-1,300",          // 3: in net 17, the region's own
+           "Host,100,H,T,S,1-1,300",    // 4
+           ",5,N,T,S,1-1,300",          // 5: another net: no finding
+           ",32767,N,T,S,1-1,300",      // 6
+           ",32767,N,T,S,1-1,300",      // 7: twice in 1:100
+           "Zone,2,Z,T,S,1-1,300",      // 8
+           "Host,100,H,T,S,1-1,300",    // 9: another zone: no finding
+           ",5,N,T,S,1-1,300",          // 10
+           "Host,17,H,T,S,1-1,300",     // 11: zone 2 has no 17 yet
+           "Zone,1,Z,T,S,1-1,300",      // 12: zone 1 again
+           "Host,17,H,T,S,1-1,300",     // 13: the zone's nets start again
+       })
+    check.line(line, ++n);
+  EXPECT_EQ(check.report(),
+            "Line 7: error: node 32767 appears twice in net 1:100\n"
+            "Line 12: error: zone 1 appears twice\n"
+            "Checked 13 lines: 2 errors, 0 warnings.\n");
+}
+
+// The scan hands over the Zone lines that stay out of the extract: a net of
+// the same number in two zones is no duplicate, and the extract is told
+// that no Zone line places its nets.
+TEST(NodeCheck, ZoneLinesOutsideTheExtractPlaceWhatFollows) {
+  NodeCheck check;
+  check.line("Host,100,H,T,S,1-1,300\r\n", 2);
+  check.zone("Zone,1,Z,T,S,1-1,300\r\n");
+  check.line("Host,100,H,T,S,1-1,300\r\n", 9);
+  check.line(",1,N,T,S,1-1,300\r\n", 10);
+  check.zone("Zone,2,Z,T,S,1-1,300\r\n");
+  check.line("Host,100,H,T,S,1-1,300\r\n", 20);
+  check.line("Zone,3,Z,T,S,1-1,300\r\n", 30);
+  check.line("Host,100,H,T,S,1-1,300\r\n", 31);
+  EXPECT_EQ(check.report(),
+            "Line 2: warning: no Zone line places this in a zone\n"
+            "Line 9: warning: no Zone line in the extract places this in zone 1 (-i or a zone qualifier adds one)\n"
+            "Line 20: warning: no Zone line in the extract places this in zone 2 (-i or a zone qualifier adds one)\n"
+            "Checked 6 lines: 0 errors, 3 warnings.\n");
+  EXPECT_EQ(check.errors(), 0u);
+  EXPECT_EQ(check.warnings(), 3u);
+}
+
+TEST(NodeCheck, PastFiftyOfAKindTheRestAreCounted) {
+  NodeCheck check;
+  std::uint64_t n = 0;
+  check.line("Zone,1,Z,T,S,1-1,300", ++n);
+  for (int k = 0; k < 53; ++k) check.line(",1" + std::to_string(k) + ",N,T,S,1-1,300,FOO", ++n);
+  check.line(",99,N,T,S,1-1,300bps", ++n);
+  const std::string report = check.report();
+  std::string expected;
+  for (int k = 0; k < 50; ++k) expected += "Line " + std::to_string(k + 2) + ": warning: unknown flag \"FOO\"\n";
+  expected += "... and 3 more findings like the last.\n";
+  expected += "Line 55: warning: speed \"300bps\" is not a number\n";
+  expected += "Checked 55 lines: 0 errors, 54 warnings.\n";
+  EXPECT_EQ(report, expected);
+  EXPECT_EQ(check.count(NodeCheck::unknownflag), 53u);
+}
+
+TEST(NodeCheck, TheSummaryCountsInWords) {
+  NodeCheck none;
+  EXPECT_EQ(none.report(), "Checked 0 lines: no findings.\n");
+  NodeCheck one;
+  one.line(",1,N,T,S", 2);
+  EXPECT_EQ(one.report(), "Line 2: error: a node line of 5 fields, not 7 or more\n"
+                          "Line 2: warning: no Zone line places this in a zone\n"
+                          "Checked 1 line: 1 error, 1 warning.\n");
+}
+
+// The start of a line longer than the read buffer is checked with the
+// line's whole length.
+TEST(NodeCheck, ALineTakenInPiecesCountsItsWholeLength) {
+  NodeCheck check;
+  check.line("Zone,1,Z,T,S,1-1,300,CM", 2, 100000);
+  EXPECT_EQ(check.report(), "Line 2: warning: line of 100000 characters, over 157\n"
+                            "Checked 1 line: 0 errors, 1 warning.\n");
+}
+
+}  // namespace
