@@ -366,6 +366,124 @@ TEST_F(RealNodelist, TheWholeListByZonesKeepsItsCrc) {
   EXPECT_EQ(bodyof(e), want);
 }
 
+// A well-made list cut whole has nothing -v calls an error, and -c -v
+// publishes it.
+TEST_F(RealNodelist, CutWholeItHasNoErrorUnderMinusV) {
+  std::size_t nodelines = 0;
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    if (lines[i][0] != ';' && lines[i][0] != '\x1a' && lines[i] != "\r\n") ++nodelines;
+  const RunResult r =
+      runsegraker(dir.path(), {"-c", "-v", "-s", SHARED_NODELIST, "-d", "seg.txt", "Z2", "Z1", "Z3", "Z4"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find(": error: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nChecked " + std::to_string(nodelines) + " lines: 0 errors, "), std::string::npos) << r.out;
+}
+
+// --- -v: the lines extracted checked against the nodelist format -------------
+
+// Nets 500 and 502 hold a repeated flag, a speed that is no number and a
+// node twice; net 501, which no criterion takes, a fault that is not
+// reported. The list's own CRC holds, so -c refuses only for -v.
+const std::string faultybody =
+    ";S a comment that no extract keeps\r\n"               // 2
+    "Zone,5,Five_Zone,Town,Sysop,1-1,300,CM\r\n"           // 3
+    "Host,500,Five_Hundred,Town,Sysop,1-1,300,CM\r\n"      // 4
+    ",11,Node_Eleven,Town,Sysop,1-1,300,CM,CM\r\n"         // 5
+    "Host,501,Other,Town,Sysop,1-1,300,CM\r\n"             // 6
+    ",1,Node_One,Town,Sysop,1-1,fast\r\n"                  // 7
+    "Host,502,Five_Oh_Two,Town,Sysop,1-1,300,CM\r\n"       // 8
+    ",7,Node_Seven,Town,Sysop,1-1,9600bps,CM\r\n"          // 9
+    ",7,Node_Seven_Again,Town,Sysop,1-1,300,CM\r\n"        // 10
+    "Pvt,8,Private,Town,Sysop,-Unpublished-,300\r\n";      // 11
+const std::string faulty =
+    ";A Faulty Nodelist for Monday -- Day number 355 : " + digits5(bitcrc(faultybody)) + "\r\n" + faultybody + "\x1a";
+
+const std::string faultyreport =
+    "Line 4: warning: no Zone line in the extract places this in zone 5 (-i or a zone qualifier adds one)\n"
+    "Line 5: warning: flag \"CM\" given twice\n"
+    "Line 9: warning: speed \"9600bps\" is not a number\n"
+    "Line 10: error: node 7 appears twice in net 5:502\n"
+    "Checked 6 lines: 1 error, 3 warnings.\n";
+
+TEST_F(EndToEnd, MinusVReportsEachFindingAfterTheVerdictAndChangesNothing) {
+  writefile(dir.file("faulty.355"), faulty);
+  const RunResult plain = runsegraker(dir.path(), {"-s", "faulty.355", "-d", "plain.txt", "N500", "N502"});
+  ASSERT_EQ(plain.status, 0) << plain.out;
+  const RunResult r = runsegraker(dir.path(), {"-V", "-s", "faulty.355", "-d", "seg.txt", "N500", "N502"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(readfile(dir.file("seg.txt")), readfile(dir.file("plain.txt")));
+  const std::string verdict = "Source CRC: " + std::to_string(bitcrc(faultybody)) + ", as its first line states.\n";
+  // The screen is the run's without -v with the report after the verdict.
+  std::string want = plain.out;
+  ASSERT_NE(want.find(verdict), std::string::npos) << want;
+  want.insert(want.find(verdict) + verdict.size(), faultyreport);
+  EXPECT_EQ(r.out, want);
+  EXPECT_EQ(r.err, "");
+  // After the criteria that found nothing.
+  const RunResult missing = runsegraker(dir.path(), {"-v", "-s", "faulty.355", "-d", "seg.txt", "N500", "N502", "N9"});
+  EXPECT_NE(missing.out.find(verdict + "Not found in the source: N9\n" + faultyreport), std::string::npos) << missing.out;
+  // -q shows none of it.
+  const RunResult quiet = runsegraker(dir.path(), {"-q", "-v", "-s", "faulty.355", "-d", "seg.txt", "N500", "N502"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(EndToEnd, MinusCMinusVRefusesAnExtractWithAnErrorButNotWithWarnings) {
+  writefile(dir.file("faulty.355"), faulty);
+  writefile(dir.file("seg.txt"), "the old extract");
+  const RunResult r = runsegraker(dir.path(), {"-c", "-v", "-s", "faulty.355", "-d", "seg.txt", "N500", "N502"});
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(readfile(dir.file("seg.txt")), "the old extract");
+  EXPECT_EQ(listing(dir.path()), std::vector<std::string>({"faulty.355", "seg.txt"}));
+  // The findings say why, then the message.
+  EXPECT_TRUE(r.out.ends_with(faultyreport + statusmessage(12))) << r.out;
+  const RunResult quiet = runsegraker(dir.path(), {"-q", "-c", "-v", "-s", "faulty.355", "-d", "seg.txt", "N500", "N502"});
+  EXPECT_EQ(quiet.status, 12);
+  EXPECT_EQ(quiet.out, statusmessage(12));
+  EXPECT_EQ(readfile(dir.file("seg.txt")), "the old extract");
+  // Net 500 has warnings alone; -c without -v checks only the CRC.
+  const RunResult warned = runsegraker(dir.path(), {"-c", "-v", "-s", "faulty.355", "-d", "seg.txt", "N500"});
+  EXPECT_EQ(warned.status, 0) << warned.out;
+  EXPECT_NE(warned.out.find("Checked 2 lines: 0 errors, 2 warnings.\n"), std::string::npos) << warned.out;
+  const RunResult unchecked = runsegraker(dir.path(), {"-c", "-s", "faulty.355", "-d", "other.txt", "N500", "N502"});
+  EXPECT_EQ(unchecked.status, 0);
+  EXPECT_EQ(unchecked.out.find("Checked"), std::string::npos);
+}
+
+#ifndef _WIN32
+// An extract on standard output: the screen shows nothing but reasons, so
+// no report, but -c -v still refuses with its message.
+TEST_F(EndToEnd, MinusVWithTheExtractOnStandardOutputShowsOnlyTheRefusal) {
+  writefile(dir.file("faulty.355"), faulty);
+  const RunResult shown = runsegraker(dir.path(), {"-v", "-s", "faulty.355", "-d", "/dev/stdout", "N500", "N502"});
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.out.find("Checked"), std::string::npos) << shown.out;
+  EXPECT_EQ(shown.err, "");
+  const RunResult refused = runsegraker(dir.path(), {"-c", "-v", "-s", "faulty.355", "-d", "/dev/stdout", "N500", "N502"});
+  EXPECT_EQ(refused.status, 12);
+  EXPECT_EQ(refused.err, statusmessage(12));
+}
+#endif
+
+// The lines around one longer than any read buffer keep their numbers,
+// and the long one is checked by its start and its whole length.
+TEST_F(EndToEnd, MinusVNumbersTheLinesAroundOneLongerThanTheBuffer) {
+  const std::string name(3 * 1024 * 1024, 'N');
+  const std::string body = "Zone,5,Five,Town,Sysop,1-1,300\r\n"
+                           ",1," + name + ",Town,Sysop,1-1,300\r\n"
+                           ",1,Again,Town,Sysop,1-1,300\r\n";
+  writefile(dir.file("long.355"), ";A Long -- Day number 355 : 00000\r\n" + body);
+  const RunResult r = runsegraker(dir.path(), {"-v", "-s", "long.355", "-d", "seg.txt", "Z5"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Line 3: warning: line of " + std::to_string(name.size() + 22) +
+                       " characters, over 157\n"
+                       "Line 4: error: node 1 appears twice in net 5:5\n"
+                       "Checked 3 lines: 1 error, 1 warning.\n"),
+            std::string::npos)
+      << r.out.substr(r.out.find("CRC:"));
+}
+
 #ifndef _WIN32
 // The sample, cut by criteria as a shell hands them over.
 class CommandLine : public ::testing::Test {

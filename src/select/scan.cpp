@@ -69,8 +69,30 @@ class Batch : public Holder {
 // in the list read (its first line, which the head takes, is line 1). The
 // scan has a body without it, so a run without -v does nothing more.
 struct Checking {
-  // Of a line longer than the buffer, this much of its start is checked.
-  static constexpr std::size_t longhead = 4096;
+  // Of a line longer than the buffer, as its pieces go by: every field cut
+  // to its first bytes, with any byte of the rest that a check reports (a
+  // space, a byte outside printable ASCII), and the line's whole length.
+  class Condensed {
+   public:
+    static constexpr std::size_t fieldhead = 1024, most = 64 * 1024;
+
+    void put(std::string_view bytes) {
+      for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool keep = c == ',' || field_ < fieldhead || c == ' ' || u < 0x20 || u >= 0x7F;
+        field_ = c == ',' ? 0 : field_ + 1;
+        if (keep && text_.size() < most) text_ += c;
+        ++length_;
+        ends_ = c == '\r' || c == '\n' ? ends_ + 1 : 0;
+      }
+    }
+    std::string_view text() const { return text_; }
+    std::size_t length() const { return length_ - ends_; }
+
+   private:
+    std::string text_;
+    std::size_t field_ = 0, length_ = 0, ends_ = 0;
+  };
 
   NodeCheck* check;
   std::uint64_t number = 1;
@@ -127,13 +149,7 @@ Status longline(Reader& in, std::string_view part, std::size_t head, Selector& s
                 SourceCrc& source, Sink& out, bool quiet, Checking& check) {
   const std::string_view start = part.substr(0, head);
   const unsigned acts = sel.select(start);
-  // The checks see the line's first fields whole, and its length.
-  std::string checkedstart;
-  std::size_t length = 0;
-  if constexpr (checking) {
-    checkedstart.assign(part.substr(0, std::min(part.size(), Checking::longhead)));
-    if (const std::size_t comma = checkedstart.rfind(','); comma != std::string::npos) checkedstart.resize(comma);
-  }
+  Checking::Condensed condensed;
   // The display needs no more than its first columns, kept past the refills.
   const std::string shown(quiet ? std::string_view() : start.substr(0, displayhead));
   batch.flush();
@@ -150,7 +166,7 @@ Status longline(Reader& in, std::string_view part, std::size_t head, Selector& s
   for (;;) {
     if (copy && !piece.put(part)) return Status::write;
     counted.put(part);
-    if constexpr (checking) length += linebody(part).size();
+    if constexpr (checking) condensed.put(part);
     in.consume(part.size());
     if (got != Reader::Next::piece) break;
     got = in.next(part);
@@ -165,7 +181,7 @@ Status longline(Reader& in, std::string_view part, std::size_t head, Selector& s
   }
   source.reset(sourcecrc);
   if (acts & closeafter) batch.semicolon();
-  if constexpr (checking) check.one(checkedstart, copy, length);
+  if constexpr (checking) check.one(condensed.text(), copy, condensed.length());
   if (!quiet) screen::progress(shown);
   return Status::ok;
 }
