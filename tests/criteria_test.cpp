@@ -132,6 +132,7 @@ TEST(Criteria, OptionValuesAndSwitches) {
     bool quiet, zoneflag;
     std::size_t count;
     bool check = false;
+    bool verify = false;
   };
   const std::vector<Case> cases = {
       {{"-s", "a", "-d", "b", "N1"}, "a", "b", 0, 0, 1},
@@ -150,6 +151,9 @@ TEST(Criteria, OptionValuesAndSwitches) {
       // -c is a switch, however it is spelled on.
       {{"-c", "N1"}, "", "", 0, 0, 1, 1},
       {{"N1", "-CHECK"}, "", "", 0, 0, 1, 1},
+      // So is -v, which was a bare criterion before.
+      {{"-v", "N1"}, "", "", 0, 0, 1, 0, 1},
+      {{"N1", "-Verify", "-c"}, "", "", 0, 0, 1, 1, 1},
   };
   for (const Case& tc : cases) {
     const Criteria c = scan(tc.args);
@@ -160,6 +164,7 @@ TEST(Criteria, OptionValuesAndSwitches) {
     EXPECT_EQ(c.zoneflag, tc.zoneflag);
     EXPECT_EQ(c.entries.size(), tc.count);
     EXPECT_EQ(c.check, tc.check);
+    EXPECT_EQ(c.verify, tc.verify);
   }
 }
 
