@@ -99,6 +99,8 @@ TEST(NodeCheck, LinesOfTheShapesOfRealListsGiveNone) {
       node + "-Unpublished-,300,IMI:sysop@host.example,ITX,IEM:sysop@host.example\r\n",
       node + "49-30-1,9600,CM,XA,V34,V42b,V32B,X75,V110L,U,ENC,NEC,NC\r\n",
       node + "49-30-1,9600,UNEC,UWIN\r\n",
+      node + "49-30-1,9600,CM,UWIN,SDS,PDN,U,REC\r\n",
+      node + "-Unpublished-,300,CM,UWC,ITN:bbs.example:51\r\n",
       node + "49-30-1,9600,TUd,Tcx,#02,!20,GUUCP,PING,ICM,MO,LO\r\n",
       node + "49-30-1,33600,v34,ibn\r\n",
       "Hub,18,Hub_18,Town,Sysop,49-30-1,9600,CM\r\n",

@@ -203,14 +203,19 @@ void NodeCheck::flags(std::string_view fields, bool& internet, std::uint64_t at)
       find(twiceflag, at, "flag " + quote(flag) + " given twice");
       continue;
     }
-    if (user) continue;
+    const std::string_view name = flag.substr(0, flag.find(':'));
+    if (user) {
+      // Not checked, but an Internet flag among them still reaches the node.
+      if (internetflag(name)) internet = true;
+      continue;
+    }
     if (flag[0] == 'U') {
-      // "U" opens the user flags; "Uxxx" is one of the older form.
-      if (flag.size() == 1) user = true;
+      // "U" opens the user flags, and so does one of the older form
+      // ("UWIN,SDS"), which lists write before flags of their own.
+      user = true;
       continue;
     }
     const std::size_t colon = flag.find(':');
-    const std::string_view name = flag.substr(0, colon);
     if (colon != std::string_view::npos) {
       const std::string_view value = flag.substr(colon + 1);
       if (inlist(name, portflags)) {
