@@ -19,15 +19,7 @@ namespace {
 // Everything the source's reader gives, to its end; "(error)" on a read
 // error.
 std::string contents(Source& s) {
-  std::string all;
-  Reader& in = *s.reader;
-  for (;;) {
-    all += in.buffer();
-    in.consume(in.buffer().size());
-    const Reader::Fill r = in.fill();
-    if (r == Reader::end) return all;
-    if (r == Reader::error) return all + "(error)";
-  }
+  return readall(*s.reader);
 }
 
 const std::string list = ";A Testnet Nodelist for Friday, December 21, 2026 -- Day number 355 : 12345\r\n"
