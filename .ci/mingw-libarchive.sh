@@ -3,7 +3,10 @@
 # bzip2, xz (liblzma) and zstd, all from Debian's own source packages and the
 # posix-threads mingw-w64 compilers, then proves it under wine and installs it:
 #
-#   bash .ci/mingw-libarchive.sh [PREFIX]        (PREFIX defaults to build-win64-deps)
+#   bash .ci/mingw-libarchive.sh [-j JOBS] [PREFIX]
+#
+# PREFIX defaults to build-win64-deps; JOBS, the jobs each build runs at once, to the
+# number of CPUs (nproc).
 #
 # PREFIX gets include/ (archive.h, archive_entry.h and the compressors' headers),
 # lib/ (libarchive.a, libzstd.a, liblzma.a, libbz2.a, libz.a) and
@@ -16,13 +19,31 @@
 # link then looks for __imp_archive_* symbols that a static library does not have.
 # advapi32 gives the CryptoAPI digests and random numbers libarchive uses on Windows.
 #
-# Run it as root on Debian 12: it installs its tools with apt-get and adds deb-src
-# entries for apt-get source. A second run with the same script finds the result
-# in PREFIX and does nothing; anything else is built anew in a temporary folder,
-# which is removed unless the run failed.
+# Run it as root on Debian 12: it installs its tools with apt-get. The sources come
+# through an apt configuration of its own (the system's deb entries repeated as
+# deb-src, with their own lists), so that /etc/apt and the system's lists stay as
+# they are. A second run with the same script finds the result in PREFIX and does
+# nothing; anything else is built anew in a temporary folder, which is removed
+# however the run ends (the logs of a failed run are kept beside PREFIX first).
 set -euo pipefail
 
+say() { printf '[%3ds] %s\n' "$SECONDS" "$*"; }
+die() { printf 'mingw-libarchive: %s\n' "$*" >&2; exit 1; }
+
 script=$(readlink -f "${BASH_SOURCE[0]}")
+jobs=
+while [ $# -gt 0 ]; do
+  case $1 in
+    -j) [ $# -ge 2 ] || die "-j needs a number of jobs"; jobs=$2; shift 2 ;;
+    -j*) jobs=${1#-j}; shift ;;
+    --) shift; break ;;
+    -*) die "unknown option $1 (usage: mingw-libarchive.sh [-j JOBS] [PREFIX])" ;;
+    *) break ;;
+  esac
+done
+[ $# -le 1 ] || die "one PREFIX at most (usage: mingw-libarchive.sh [-j JOBS] [PREFIX])"
+jobs=${jobs:-$(nproc)}
+[[ $jobs =~ ^[1-9][0-9]*$ ]] || die "-j takes a number of jobs, not '$jobs'"
 prefix=${1:-build-win64-deps}
 case $prefix in /*) ;; *) prefix=$PWD/$prefix ;; esac
 prefix=${prefix%/}
@@ -35,12 +56,8 @@ script_sum=$(sha256sum "$script" | cut -d' ' -f1)
 
 host=x86_64-w64-mingw32
 cc=$host-gcc-posix
-jobs=$(nproc)
 # The order matters for a static link: each library before the ones it calls.
 link_libs="-larchive -lzstd -llzma -lbz2 -lz -ladvapi32"
-
-say() { printf '[%3ds] %s\n' "$SECONDS" "$*"; }
-die() { printf 'mingw-libarchive: %s\n' "$*" >&2; exit 1; }
 
 [ "$(id -u)" = 0 ] || die "run me as root: I install packages with apt-get"
 
@@ -57,16 +74,32 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mingw-libarchive.XXXXXX")
 logs=$work/logs
-mkdir -p "$logs"
+mkdir -p "$logs" "$work/tmp"
+# Whatever the tools make for themselves goes into the work folder too: wine, for
+# one, keeps its server's socket in a folder of TMPDIR that outlives the server.
+export TMPDIR=$work/tmp
 export WINEPREFIX=$work/wine WINEDEBUG=-all
 # A crash would otherwise start winedbg, which writes its report to stdout and
 # makes wine exit 0. Mono and Gecko are never needed by a console program.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 wine_started=
 finish() {
-  local rc=$?
-  if [ -n "$wine_started" ]; then wineserver -k 2>/dev/null || true; fi
-  if [ "$rc" = 0 ]; then rm -rf "$work"; else echo "mingw-libarchive: failed; logs are in $logs" >&2; fi
+  local rc=$? kept
+  trap - EXIT
+  # The wine server is ended, and waited for, before its folder goes; a wineboot
+  # still going (a failed configure) is waited for, as it may start the server anew.
+  if [ -n "$wine_started" ]; then
+    wineserver -k 2>/dev/null || true
+    wait 2>/dev/null || true
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+  fi
+  if [ "$rc" != 0 ] && mkdir -p "$(dirname "$prefix")" && kept=$(mktemp -d "$prefix.logs.XXXXXX"); then
+    cp -r "$logs"/. "$kept"/ || true
+    echo "mingw-libarchive: failed; logs are in $kept" >&2
+  fi
+  rm -rf "$work"
+  exit "$rc"
 }
 trap finish EXIT
 
@@ -80,39 +113,13 @@ run_logged() {
   wait $! || rc=$?
   if [ "$rc" != 0 ]; then
     tail -n 40 "$logs/$name.log" >&2
-    die "step $name failed (log: $logs/$name.log)"
+    die "step $name failed (its log: $name.log)"
   fi
 }
 
 # ---------------------------------------------------------------------------
-# Tools, and source entries for apt-get source.
+# Tools, then the sources through an apt configuration of our own.
 export DEBIAN_FRONTEND=noninteractive
-# shellcheck disable=SC2016 # $(CREATED_BY) is apt's own field syntax
-if ! apt-get indextargets --no-release-info --format '$(CREATED_BY)' | grep -qx Sources; then
-  # Debian's images list only Types: deb. Each entry is repeated as deb-src with the
-  # same mirrors, suites, components and key, in files of our own.
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    awk 'BEGIN { RS = ""; ORS = "\n\n" }
-      {
-        n = split($0, line, "\n"); keep = 0; off = 0
-        for (i = 1; i <= n; i++) {
-          if (line[i] ~ /^Types:/) { m = split(line[i], t, /[ \t]+/); for (j = 2; j <= m; j++) if (t[j] == "deb") keep = 1; line[i] = "Types: deb-src" }
-          if (line[i] ~ /^Enabled:[ \t]*no/) off = 1
-        }
-        if (keep && !off) { out = line[1]; for (i = 2; i <= n; i++) out = out "\n" line[i]; print out }
-      }' "$f"
-  done >/etc/apt/sources.list.d/deb-src.sources
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] || continue
-    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f"
-  done >/etc/apt/sources.list.d/deb-src.list
-  [ -s /etc/apt/sources.list.d/deb-src.sources ] || rm -f /etc/apt/sources.list.d/deb-src.sources
-  [ -s /etc/apt/sources.list.d/deb-src.list ] || rm -f /etc/apt/sources.list.d/deb-src.list
-  # shellcheck disable=SC2016
-  apt-get indextargets --no-release-info --format '$(CREATED_BY)' | grep -qx Sources ||
-    die "found no deb entry in /etc/apt to repeat as deb-src"
-fi
 say "apt-get update and install"
 run_logged apt-update apt-get update -qq
 # make, cmake and ninja build; dpkg-dev unpacks the source packages; pkgconf, wine
@@ -121,12 +128,40 @@ run_logged apt-install apt-get install -y -qq --no-install-recommends \
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
   make cmake ninja-build dpkg-dev xz-utils \
   pkgconf wine wine64 zip gzip bzip2 zstd
-# Debian's container images switch off apt's binary cache, and then every apt-get
-# call spends seconds reading all the package indexes again. The fetches below get
-# one cache of their own, made once here.
-apt_cache=(-o "Dir::Cache::pkgcache=$work/apt/pkgcache.bin" -o "Dir::Cache::srcpkgcache=$work/apt/srcpkgcache.bin")
-mkdir -p "$work/apt"
-run_logged apt-cache apt-cache "${apt_cache[@]}" gencaches
+
+# Debian's images list only Types: deb. Each entry is repeated as deb-src with the
+# same mirrors, suites, components and key, in source lists of our own, which apt
+# reads instead of the system's, into package lists of our own: apt-get source
+# then works without a line added to /etc/apt. Debian's container images also
+# switch off apt's binary cache, and then every apt-get call spends seconds reading
+# all the package indexes again: the fetches below get one cache of their own,
+# made once here.
+aptsrc=$work/apt
+mkdir -p "$aptsrc/sources.list.d" "$aptsrc/lists/partial"
+for f in /etc/apt/sources.list.d/*.sources; do
+  [ -f "$f" ] || continue
+  awk 'BEGIN { RS = ""; ORS = "\n\n" }
+    {
+      n = split($0, line, "\n"); keep = 0; off = 0
+      for (i = 1; i <= n; i++) {
+        if (line[i] ~ /^Types:/) { m = split(line[i], t, /[ \t]+/); for (j = 2; j <= m; j++) if (t[j] == "deb") keep = 1; line[i] = "Types: deb-src" }
+        if (line[i] ~ /^Enabled:[ \t]*no/) off = 1
+      }
+      if (keep && !off) { out = line[1]; for (i = 2; i <= n; i++) out = out "\n" line[i]; print out }
+    }' "$f"
+done >"$aptsrc/sources.list.d/deb-src.sources"
+for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+  [ -f "$f" ] || continue
+  sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f"
+done >"$aptsrc/sources.list"
+apt_src=(-o "Dir::Etc::SourceList=$aptsrc/sources.list" -o "Dir::Etc::SourceParts=$aptsrc/sources.list.d"
+  -o "Dir::State::Lists=$aptsrc/lists"
+  -o "Dir::Cache::pkgcache=$aptsrc/pkgcache.bin" -o "Dir::Cache::srcpkgcache=$aptsrc/srcpkgcache.bin")
+# shellcheck disable=SC2016 # $(CREATED_BY) is apt's own field syntax
+apt-get "${apt_src[@]}" indextargets --no-release-info --format '$(CREATED_BY)' | grep -qx Sources ||
+  die "found no deb entry in /etc/apt to repeat as deb-src"
+run_logged apt-update-sources apt-get "${apt_src[@]}" update -qq
+run_logged apt-cache apt-cache "${apt_src[@]}" gencaches
 
 # ---------------------------------------------------------------------------
 # Debian's sources. The newest version listed is not always on the mirror yet
@@ -135,7 +170,7 @@ run_logged apt-cache apt-cache "${apt_cache[@]}" gencaches
 # this runs in a job of its own.
 fetch_source() {
   local pkg=$1 dir=$work/src/$1 v versions sorted=() i
-  versions=$(apt-cache showsrc --only-source "$pkg" | sed -n 's/^Version: //p' | sort -u)
+  versions=$(apt-cache "${apt_src[@]}" showsrc --only-source "$pkg" | sed -n 's/^Version: //p' | sort -u)
   [ -n "$versions" ] || die "apt knows no source package $pkg"
   for v in $versions; do
     i=${#sorted[@]}
@@ -146,7 +181,7 @@ fetch_source() {
   done
   for v in "${sorted[@]}"; do
     rm -rf "$dir" && mkdir -p "$dir"
-    if (cd "$dir" && apt-get "${apt_cache[@]}" source -qq --only-source "$pkg=$v") >>"$logs/source-$pkg.log" 2>&1; then
+    if (cd "$dir" && apt-get "${apt_src[@]}" source -qq --only-source "$pkg=$v") >>"$logs/source-$pkg.log" 2>&1; then
       echo "$v" >"$dir.version"
       return 0
     fi

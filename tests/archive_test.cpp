@@ -13,50 +13,17 @@
 #include <vector>
 
 #include "runner.h"
+#include "samplefolder.h"
 #include "texts.h"
 
 namespace {
 
-const std::string criteria[] = {"Z7", "n9:700"};
-
-class Archives : public ::testing::Test {
+class Archives : public SampleFolder {
  protected:
   void SetUp() override {
-    writefile(dir.file("NODELIST.355"), readfile(SAMPLE_NODELIST));
-    plain = cut("NODELIST.355", "plain.txt");
-    ASSERT_EQ(plain.status, 0) << plain.out;
-    plainextract = readfile(dir.file("plain.txt"));
+    SampleFolder::SetUp();
+    cutplain();
   }
-
-  // Runs cmd in the test's folder; false when it fails.
-  bool sh(const std::string& cmd) {
-    return std::system(("cd '" + dir.path() + "' && (" + cmd + ") >/dev/null 2>&1").c_str()) == 0;
-  }
-
-  RunResult cut(const std::string& source, const std::string& extract, bool quiet = false,
-                const std::string& binary = SEGRAKER_BIN) {
-    std::vector<std::string> args{"-s", source, "-d", extract};
-    if (quiet) args.push_back("-q");
-    args.insert(args.end(), std::begin(criteria), std::end(criteria));
-    return runsegraker(dir.path(), args, {}, binary);
-  }
-
-  // The screen of the plain run with line after the rights notice.
-  std::string screenwith(const std::string& line) const {
-    std::string s = plain.out;
-    return s.insert(s.find(rightsline) + rightsline.size(), line + "\n");
-  }
-
-  // The extract of the sample as a plain file by the name of name.
-  std::string extractfrom(const std::string& name) {
-    EXPECT_TRUE(sh("mkdir -p ref && cp NODELIST.355 'ref/" + name + "'"));
-    EXPECT_EQ(cut("ref/" + name, "ref.txt", true).status, 0);
-    return readfile(dir.file("ref.txt"));
-  }
-
-  TempDir dir;
-  RunResult plain;
-  std::string plainextract;
 };
 
 TEST_F(Archives, EachKindGivesTheExtractOfTheUnpackedList) {
@@ -264,23 +231,12 @@ TEST_F(Archives, TheArchiveItselfCannotBeTheExtract) {
 
 const std::string oldextract = "last week's good extract\r\n";
 
-class ArchivedSample : public ::testing::Test {
+class ArchivedSample : public SampleFolder {
  protected:
   void SetUp() override {
-    writefile(dir.file("NODELIST.355"), readfile(SAMPLE_NODELIST));
-    const RunResult r = runsegraker(dir.path(), {"-q", "-s", "NODELIST.355", "-d", "good.txt", "N700"});
-    ASSERT_EQ(r.status, 0) << r.out;
-    good = readfile(dir.file("good.txt"));
-    unlink(dir.file("good.txt").c_str());
+    SampleFolder::SetUp();
+    cutgood();
   }
-
-  // Runs cmd in the test's folder; false when it fails.
-  bool sh(const std::string& cmd) {
-    return std::system(("cd '" + dir.path() + "' && (" + cmd + ") >/dev/null 2>&1").c_str()) == 0;
-  }
-
-  TempDir dir;
-  std::string good;  // the extract of N700 from the sample
 };
 
 TEST_F(ArchivedSample, ADamagedGzipIsStatus8) {

@@ -1,8 +1,11 @@
 #include "helperthread.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sched.h>
 
+#include <csignal>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -66,4 +69,17 @@ TEST(Apart, AThreadThatMayUseOneCpuStaysThereAndRunsAlone) {
   EXPECT_EQ(p.before, cpu);
   EXPECT_EQ(p.after, cpu);
   EXPECT_TRUE(p.maskkept);
+}
+
+TEST(HoldInterrupts, HelperThreadsStartWithTheInterruptsBlockedButNotTheFault) {
+  sigset_t mine;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mine);
+  sigset_t seen;
+  startapart([&seen] { pthread_sigmask(SIG_SETMASK, nullptr, &seen); }).join();
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) EXPECT_TRUE(sigismember(&seen, sig)) << strsignal(sig);
+  EXPECT_FALSE(sigismember(&seen, SIGBUS)) << "a helper that reads a mapped source must take its fault";
+  sigset_t now;
+  pthread_sigmask(SIG_SETMASK, nullptr, &now);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    EXPECT_EQ(sigismember(&now, sig), sigismember(&mine, sig)) << "the caller's mask is back";
 }

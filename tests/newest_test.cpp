@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "runner.h"
+#include "samplefolder.h"
 #include "texts.h"
 
 namespace {
@@ -237,56 +238,19 @@ TEST_F(NewestFolder, ARelativeNameLooksInTheWorkingFolder) {
 #ifndef _WIN32
 // --- the newest list, end to end --------------------------------------------
 
-const std::string criteria[] = {"Z7", "n9:700"};
-
-// A folder with the sample, cut by the criteria above (plain) and for
+// A folder with the sample, cut by the sample's criteria (plain) and for
 // N700 (good) as a plain file, to compare what the newest list gives.
-class NewestList : public ::testing::Test {
+class NewestList : public SampleFolder {
  protected:
   void SetUp() override {
-    writefile(dir.file("NODELIST.355"), readfile(SAMPLE_NODELIST));
-    plain = cut("NODELIST.355", "plain.txt");
-    ASSERT_EQ(plain.status, 0) << plain.out;
-    plainextract = readfile(dir.file("plain.txt"));
-    const RunResult r = runsegraker(dir.path(), {"-q", "-s", "NODELIST.355", "-d", "good.txt", "N700"});
-    ASSERT_EQ(r.status, 0) << r.out;
-    good = readfile(dir.file("good.txt"));
-    unlink(dir.file("good.txt").c_str());
-  }
-
-  // Runs cmd in the test's folder; false when it fails.
-  bool sh(const std::string& cmd) {
-    return std::system(("cd '" + dir.path() + "' && (" + cmd + ") >/dev/null 2>&1").c_str()) == 0;
-  }
-
-  RunResult cut(const std::string& source, const std::string& extract, bool quiet = false) {
-    std::vector<std::string> args{"-s", source, "-d", extract};
-    if (quiet) args.push_back("-q");
-    args.insert(args.end(), std::begin(criteria), std::end(criteria));
-    return runsegraker(dir.path(), args);
-  }
-
-  // The screen of the plain run with line after the rights notice.
-  std::string screenwith(const std::string& line) const {
-    std::string s = plain.out;
-    return s.insert(s.find(rightsline) + rightsline.size(), line + "\n");
-  }
-
-  // The extract of the sample as a plain file by the name of name.
-  std::string extractfrom(const std::string& name) {
-    EXPECT_TRUE(sh("mkdir -p ref && cp NODELIST.355 'ref/" + name + "'"));
-    EXPECT_EQ(cut("ref/" + name, "ref.txt", true).status, 0);
-    return readfile(dir.file("ref.txt"));
+    SampleFolder::SetUp();
+    cutplain();
+    cutgood();
   }
 
   void stamp(const std::string& name, long sec) {
     ASSERT_TRUE(sh("touch -d @" + std::to_string(sec) + " " + name));
   }
-
-  TempDir dir;
-  RunResult plain;
-  std::string plainextract;
-  std::string good;  // the extract of N700 from the sample
 };
 
 TEST_F(NewestList, TheNewestFileIsReadAndNamed) {

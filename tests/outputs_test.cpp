@@ -12,24 +12,19 @@
 #include <vector>
 
 #include "runner.h"
+#include "samplefolder.h"
 #include "texts.h"
 
 namespace {
 
 const std::string oldextract = "last week's good extract\r\n";
 
-class Outputs : public ::testing::Test {
+class Outputs : public SampleFolder {
  protected:
   void SetUp() override {
-    writefile(dir.file("NODELIST.355"), readfile(SAMPLE_NODELIST));
-    const RunResult r = runsegraker(dir.path(), {"-q", "-s", "NODELIST.355", "-d", "good.txt", "N700"});
-    ASSERT_EQ(r.status, 0) << r.out;
-    good = readfile(dir.file("good.txt"));
-    unlink(dir.file("good.txt").c_str());
+    SampleFolder::SetUp();
+    cutgood();
   }
-
-  TempDir dir;
-  std::string good;  // the extract of N700 from the sample
 };
 
 TEST_F(Outputs, ADescriptorAsDestinationIsWrittenAsItStands) {

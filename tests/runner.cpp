@@ -123,3 +123,14 @@ std::vector<std::string> splitlines(const std::string& bytes) {
   }
   return lines;
 }
+
+std::string readall(Reader& in) {
+  std::string all;
+  for (;;) {
+    all += in.buffer();
+    in.consume(in.buffer().size());
+    const Reader::Fill r = in.fill();
+    if (r == Reader::end) return all;
+    if (r == Reader::error) return all + "(error)";
+  }
+}

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "criteria.h"
+#include "read/reader.h"
 #include "write/sink.h"
 
 struct RunResult {
@@ -130,6 +131,10 @@ Criteria criteria(std::vector<std::string> args);
 // A descriptor on a new temporary file holding bytes, rewound; closed by
 // the caller.
 int tempfd(const std::string& bytes);
+
+// Everything in reads from where it stands, with "(error)" after it when a
+// read fails.
+std::string readall(Reader& in);
 
 // What fn writes into a Sink over a temporary file, read back once the
 // sink is closed; with crc, also the sink's CRC at the end.

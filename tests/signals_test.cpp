@@ -1,5 +1,6 @@
-// The signal policy: the fault guard of a mapped source, the interrupts
-// held back in helper threads, and an interrupt that comes twice.
+// The signal policy: the fault guard of a mapped source and an interrupt
+// that comes twice. (The interrupts held back in helper threads are tested
+// in apart_test.cpp, beside the other threads' tests.)
 #include "signals.h"
 
 #include <fcntl.h>
@@ -144,19 +145,6 @@ TEST(SourceFaultGuard, ThreadsThatFaultTogetherEndTheRunWithOneMessage) {
   EXPECT_FALSE(exists(unpublished));
   shown.erase(0, shown.find_first_not_of('f'));
   EXPECT_EQ(shown, faultmessage) << "the message, once";
-}
-
-TEST(HoldInterrupts, HelperThreadsStartWithTheInterruptsBlockedButNotTheFault) {
-  sigset_t mine;
-  pthread_sigmask(SIG_SETMASK, nullptr, &mine);
-  sigset_t seen;
-  startapart([&seen] { pthread_sigmask(SIG_SETMASK, nullptr, &seen); }).join();
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) EXPECT_TRUE(sigismember(&seen, sig)) << strsignal(sig);
-  EXPECT_FALSE(sigismember(&seen, SIGBUS)) << "a helper that reads a mapped source must take its fault";
-  sigset_t now;
-  pthread_sigmask(SIG_SETMASK, nullptr, &now);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP})
-    EXPECT_EQ(sigismember(&now, sig), sigismember(&mine, sig)) << "the caller's mask is back";
 }
 
 std::vector<std::string> listing(const std::string& dir) {

@@ -19,15 +19,7 @@ namespace {
 // Everything the source's reader gives, to its end; "(error)" on a read
 // error.
 std::string contents(Source& s) {
-  std::string all;
-  Reader& in = *s.reader;
-  for (;;) {
-    all += in.buffer();
-    in.consume(in.buffer().size());
-    const Reader::Fill r = in.fill();
-    if (r == Reader::end) return all;
-    if (r == Reader::error) return all + "(error)";
-  }
+  return readall(*s.reader);
 }
 
 const std::string list = ";A Testnet Nodelist for Friday, December 21, 2026 -- Day number 355 : 12345\r\n"
@@ -39,7 +31,9 @@ TEST(Source, OpeningAFile) {
   const std::string nullater = ";A list\r\n" + std::string("Zone,1\0\r\n", 9);
   const std::string arc = std::string("\x1a\x08NODELIST.355\0", 15) + std::string(40, 'x');
   writefile(dir.file("NODELIST.355"), list);
-  writefile(dir.file("NUL.355"), nul);
+  // Not NUL.355: Windows takes a name of NUL with any extension for its
+  // null device.
+  writefile(dir.file("ZERO.355"), nul);
   writefile(dir.file("LATER.355"), nullater);
   writefile(dir.file("NODELIST.A55"), arc);
   writefile(dir.file("EMPTY.355"), "");
@@ -53,7 +47,7 @@ TEST(Source, OpeningAFile) {
   const Case cases[] = {
       {"a plain list", dir.file("NODELIST.355"), Status::ok, "NODELIST.355", "", list},
       {"an empty file", dir.file("EMPTY.355"), Status::ok, "EMPTY.355", "", ""},
-      {"a NUL in the first line", dir.file("NUL.355"), Status::input, "NUL.355", "NUL.355 is not a nodelist", ""},
+      {"a NUL in the first line", dir.file("ZERO.355"), Status::input, "ZERO.355", "ZERO.355 is not a nodelist", ""},
       {"a NUL in a later line, which the scan deals with", dir.file("LATER.355"), Status::ok, "LATER.355", "",
        nullater},
       {"an ARC archive", dir.file("NODELIST.A55"), Status::input, "",

@@ -15,14 +15,7 @@
 namespace {
 
 std::string contents(Reader& in) {
-  std::string all;
-  for (;;) {
-    all += in.buffer();
-    in.consume(in.buffer().size());
-    const Reader::Fill r = in.fill();
-    if (r == Reader::end) return all;
-    if (r == Reader::error) return all + "(error)";
-  }
+  return readall(in);
 }
 
 class PlanningTheDiffs : public ::testing::Test {
