@@ -381,26 +381,26 @@ TEST_F(RealNodelist, CutWholeItHasNoErrorUnderMinusV) {
 
 // --- -v: the lines extracted checked against the nodelist format -------------
 
-// Nets 500 and 502 hold a repeated flag, a speed that is no number and a
+// Nets 500 and 502 hold an older flag, a speed that is no number and a
 // node twice; net 501, which no criterion takes, a fault that is not
 // reported. The list's own CRC holds, so -c refuses only for -v.
 const std::string faultybody =
     ";S a comment that no extract keeps\r\n"               // 2
-    "Zone,5,Five_Zone,Town,Sysop,1-1,300,CM\r\n"           // 3
-    "Host,500,Five_Hundred,Town,Sysop,1-1,300,CM\r\n"      // 4
-    ",11,Node_Eleven,Town,Sysop,1-1,300,CM,CM\r\n"         // 5
-    "Host,501,Other,Town,Sysop,1-1,300,CM\r\n"             // 6
-    ",1,Node_One,Town,Sysop,1-1,fast\r\n"                  // 7
-    "Host,502,Five_Oh_Two,Town,Sysop,1-1,300,CM\r\n"       // 8
-    ",7,Node_Seven,Town,Sysop,1-1,9600bps,CM\r\n"          // 9
-    ",7,Node_Seven_Again,Town,Sysop,1-1,300,CM\r\n"        // 10
+    "Zone,5,Five_Zone,Town,Sysop,1-2-3,300,CM\r\n"           // 3
+    "Host,500,Five_Hundred,Town,Sysop,1-2-3,300,CM\r\n"      // 4
+    ",11,Node_Eleven,Town,Sysop,1-2-3,300,CM,BND\r\n"      // 5
+    "Host,501,Other,Town,Sysop,1-2-3,300,CM\r\n"             // 6
+    ",1,Node_One,Town,Sysop,1-2-3,fast\r\n"                  // 7
+    "Host,502,Five_Oh_Two,Town,Sysop,1-2-3,300,CM\r\n"       // 8
+    ",7,Node_Seven,Town,Sysop,1-2-3,9600bps,CM\r\n"          // 9
+    ",7,Node_Seven_Again,Town,Sysop,1-2-3,300,CM\r\n"        // 10
     "Pvt,8,Private,Town,Sysop,-Unpublished-,300\r\n";      // 11
 const std::string faulty =
     ";A Faulty Nodelist for Monday -- Day number 355 : " + digits5(bitcrc(faultybody)) + "\r\n" + faultybody + "\x1a";
 
 const std::string faultyreport =
     "Line 4: warning: no Zone line in the extract places this in zone 5 (-i or a zone qualifier adds one)\n"
-    "Line 5: warning: flag \"CM\" given twice\n"
+    "Line 5: warning: flag \"BND\" is the older form of IBN\n"
     "Line 9: warning: speed \"9600bps\" is not a number\n"
     "Line 10: error: node 7 appears twice in net 5:502\n"
     "Checked 6 lines: 1 error, 3 warnings.\n";
@@ -467,17 +467,16 @@ TEST_F(EndToEnd, MinusVWithTheExtractOnStandardOutputShowsOnlyTheRefusal) {
 #endif
 
 // The lines around one longer than any read buffer keep their numbers,
-// and the long one is checked by its start and its whole length.
+// and the long one is checked past its first buffer too.
 TEST_F(EndToEnd, MinusVNumbersTheLinesAroundOneLongerThanTheBuffer) {
-  const std::string name(3 * 1024 * 1024, 'N');
-  const std::string body = "Zone,5,Five,Town,Sysop,1-1,300\r\n"
-                           ",1," + name + ",Town,Sysop,1-1,300\r\n"
-                           ",1,Again,Town,Sysop,1-1,300\r\n";
+  const std::string name = std::string(3 * 1024 * 1024, 'N') + " Far";
+  const std::string body = "Zone,5,Five,Town,Sysop,1-2-3,300\r\n"
+                           ",1," + name + ",Town,Sysop,1-2-3,300\r\n"
+                           ",1,Again,Town,Sysop,1-2-3,300\r\n";
   writefile(dir.file("long.355"), ";A Long -- Day number 355 : 00000\r\n" + body);
   const RunResult r = runsegraker(dir.path(), {"-v", "-s", "long.355", "-d", "seg.txt", "Z5"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("Line 3: warning: line of " + std::to_string(name.size() + 22) +
-                       " characters, over 157\n"
+  EXPECT_NE(r.out.find("Line 3: warning: space in field 3\n"
                        "Line 4: error: node 1 appears twice in net 5:5\n"
                        "Checked 3 lines: 1 error, 1 warning.\n"),
             std::string::npos)

@@ -13,7 +13,7 @@ namespace {
 
 // A zone, a net and a node that break no rule, as lines 1 to 3.
 const char* const prelude[] = {
-    "Zone,2,Europe,Town,Sysop,-Unpublished-,300,CM,IBN,INA:zc.example\r\n",
+    "Zone,2,Europe,Town,Sysop,49-30-2,300,CM,IBN,INA:zc.example\r\n",
     "Host,342,Net_342,Town,Sysop,49-30-1234567,9600,CM,XA\r\n",
     ",17,Node_17,Town,Sysop,49-30-7654321,33600,CM,V34\r\n",
 };
@@ -46,42 +46,61 @@ TEST(NodeCheck, EachRuleBrokenAloneGivesItsFinding) {
       {",18,Short,Town,Sysop,49-30-1\r\n", "error: a node line of 6 fields, not 7 or more"},
       {"Node,18,Node_18,Town,Sysop,49-30-1,9600\r\n", "error: unknown keyword \"Node\""},
       {"host,18,Node_18,Town,Sysop,49-30-1,9600\r\n", "error: unknown keyword \"host\""},
-      {",18a,Node_18,Town,Sysop,49-30-1,9600\r\n", "error: number \"18a\" is not a decimal number from 0 to 32767"},
+      {",18a,Node_18,Town,Sysop,49-30-1,9600\r\n", "error: number \"18a\" is not a decimal number from 1 to 32767"},
       {",32768,Node_18,Town,Sysop,49-30-1,9600\r\n",
-       "error: number \"32768\" is not a decimal number from 0 to 32767"},
-      {",-1,Node_18,Town,Sysop,49-30-1,9600\r\n", "error: number \"-1\" is not a decimal number from 0 to 32767"},
+       "error: number \"32768\" is not a decimal number from 1 to 32767"},
+      {",-1,Node_18,Town,Sysop,49-30-1,9600\r\n", "error: number \"-1\" is not a decimal number from 1 to 32767"},
       {",0x12,Node_18,Town,Sysop,49-30-1,9600\r\n",
-       "error: number \"0x12\" is not a decimal number from 0 to 32767"},
+       "error: number \"0x12\" is not a decimal number from 1 to 32767"},
+      {",0,Node_0,Town,Sysop,49-30-1,9600\r\n", "error: number \"0\" is not a decimal number from 1 to 32767"},
+      {"Host,0,Net_0,Town,Sysop,49-30-1,9600\r\n", "error: number \"0\" is not a decimal number from 1 to 32767"},
       {",17,Again,Town,Sysop,49-30-1,9600\r\n", "error: node 17 appears twice in net 2:342"},
-      {"Hub,0,The_Host_Again,Town,Sysop,49-30-1,9600\r\n", "error: node 0 appears twice in net 2:342"},
+      {"Hub,17,Node_17_Again,Town,Sysop,49-30-1,9600\r\n", "error: node 17 appears twice in net 2:342"},
       {"Host,342,Again,Town,Sysop,49-30-1,9600\r\n", "error: net 342 appears twice in zone 2"},
       {"Region,342,Again,Town,Sysop,49-30-1,9600\r\n", "error: region 342 appears twice in zone 2"},
       {"Zone,2,Again,Town,Sysop,49-30-1,9600\r\n", "error: zone 2 appears twice"},
       // warnings
-      {lineoflength(158), "warning: line of 158 characters, over 157"},
       {",18,Caf\xe9,Town,Sysop,49-30-1,9600\r\n", "warning: byte 0xE9 is not printable ASCII"},
       {",18,Node 18,Town,Sysop,49-30-1,9600\r\n", "warning: space in field 3"},
       {node + "49-30-1,9600,CM,INA:host .example\r\n", "warning: space in field 9"},
       {node + "49-30-CALL,9600,IBN\r\n",
-       "warning: phone \"49-30-CALL\" is neither -Unpublished-, digits and dashes, nor 000- and an address"},
+       "warning: phone \"49-30-CALL\" is neither -Unpublished- nor three or more numbers between dashes"},
       {node + "000-,9600,IBN\r\n",
-       "warning: phone \"000-\" is neither -Unpublished-, digits and dashes, nor 000- and an address"},
+       "warning: phone \"000-\" is neither -Unpublished- nor three or more numbers between dashes"},
+      {node + "47-55961259,9600\r\n",
+       "warning: phone \"47-55961259\" is neither -Unpublished- nor three or more numbers between dashes"},
+      {node + "49--1,9600\r\n", "warning: phone \"49--1\" is neither -Unpublished- nor three or more numbers between dashes"},
+      {node + "000-host.example,300,IBN\r\n",
+       "warning: phone \"000-host.example\" is neither -Unpublished- nor three or more numbers between dashes"},
+      {node + "-Unpublished-,300,CM,IBN\r\n", "warning: -Unpublished- on a line that is not Pvt"},
+      {"Hold,18,Node_18,Town,Sysop,-Unpublished-,300\r\n", "warning: -Unpublished- on a line that is not Pvt"},
+      {"Pvt,18,Node_18,Town,Sysop,000-192-0-2-1,300,IBN\r\n", "warning: a Pvt node with a phone number"},
       {node + "49-30-1,9600bps\r\n", "warning: speed \"9600bps\" is not a number"},
       {node + "49-30-1,9600,CM,,XA\r\n", "warning: empty flag"},
       {node + "49-30-1,9600,CM,\r\n", "warning: empty flag"},
-      {node + "49-30-1,9600,CM,XA,CM\r\n", "warning: flag \"CM\" given twice"},
       {node + "49-30-1,9600,FOO\r\n", "warning: unknown flag \"FOO\""},
       {node + "49-30-1,9600,FOO:bar\r\n", "warning: unknown flag \"FOO:bar\""},
-      {node + "-Unpublished-,9600,IBN:host.example:port\r\n",
+      {node + "49-30-1,9600,BND\r\n", "warning: flag \"BND\" is the older form of IBN"},
+      {node + "49-30-1,9600,TCP\r\n", "warning: flag \"TCP\" is the older form of IP"},
+      {node + "49-30-1,9600,TEL\r\n", "warning: flag \"TEL\" is the older form of ITN"},
+      {node + "49-30-1,9600,ISDNC\r\n", "warning: flag \"ISDNC\" is the older form of X75"},
+      {node + "49-30-1,9600,CM,NC,IBN\r\n", "warning: user flag \"NC\" before the U"},
+      {node + "49-30-1,9600,CM,UNEC\r\n", "warning: user flag \"UNEC\" with no comma after its U"},
+      {node + "49-30-1,9600,CM,U,NEC,U,SDS\r\n", "warning: a second U"},
+      {node + "49-30-1,9600,CM,U," + std::string(33, 'X') + "\r\n",
+       "warning: user flag \"" + std::string(32, 'X') + "...\" over 32 characters"},
+      {node + "49-30-1,9600,IBN,INA:lone-star-station.dynamic-dns.net\r\n",
+       "warning: flag \"INA:lone-star-station.dynamic-dn...\" over 32 characters"},
+      {node + "49-30-1,9600,#02#9\r\n", "warning: flag \"#02#9\" is no mail hour from 00 to 23"},
+      {node + "49-30-1,9600,IBN:host.example:port\r\n",
        "warning: flag \"IBN:host.example:port\" has no host or port number"},
-      {node + "-Unpublished-,9600,IBN:24a55\r\n", "warning: flag \"IBN:24a55\" has no host or port number"},
-      {node + "-Unpublished-,9600,IBN:\r\n", "warning: flag \"IBN:\" has no host or port number"},
-      {node + "-Unpublished-,9600,IBN,INA:\r\n", "warning: flag \"INA:\" has nothing after its colon"},
+      {node + "49-30-1,9600,IBN:24a55\r\n", "warning: flag \"IBN:24a55\" has no host or port number"},
+      {node + "49-30-1,9600,IBN:\r\n", "warning: flag \"IBN:\" has no host or port number"},
+      {node + "49-30-1,9600,IBN,INA:\r\n", "warning: flag \"INA:\" has nothing after its colon"},
       {node + "49-30-1,9600,CM:24\r\n", "warning: flag \"CM:24\" takes no value"},
       {node + "49-30-1,9600,#24\r\n", "warning: flag \"#24\" is no mail hour from 00 to 23"},
       {node + "49-30-1,9600,TAY\r\n", "warning: flag \"TAY\" is no online time from A to X"},
       {"Pvt,18,Node_18,Town,Sysop,49-30-1,9600\r\n", "warning: a Pvt node with a phone number"},
-      {node + "-Unpublished-,9600,CM,XA\r\n", "warning: a node neither dialable nor with an Internet flag"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(findings(c.line), "Line 4: " + c.finding + "\n") << c.line;
@@ -91,21 +110,24 @@ TEST(NodeCheck, LinesOfTheShapesOfRealListsGiveNone) {
   const std::vector<std::string> lines = {
       "Pvt,18,Node_18,Town,Sysop,-Unpublished-,300,CM\r\n",
       "Pvt,18,Node_18,Town,Sysop,-Unpublished-,300,U,ENC\r\n",
-      node + "000-host.example,300,CM,IBN\r\n",
       node + "000-192-0-2-1,300,CM,IBN,ITN\r\n",
-      node + "-Unpublished-,300,CM,IBN:24555\r\n",
-      node + "-Unpublished-,300,CM,INA:host.example,IBN,IFC,ITN:60177\r\n",
-      node + "-Unpublished-,300,CM,IBN:host.example:24555,IBN:[2001:db8::1]:24554\r\n",
-      node + "-Unpublished-,300,IMI:sysop@host.example,ITX,IEM:sysop@host.example\r\n",
+      node + "000-0-0-0-0,300,CM,IBN:24555\r\n",
+      node + "49-30-1,300,CM,INA:host.example,IBN,IFC,ITN:60177\r\n",
+      node + "49-30-1,300,CM,IBN:host.example:24555,IBN:[2001:db8::1]:24554\r\n",
+      node + "49-30-1,300,IMI:sysop@host.example,ITX,IEM:sysop@host.example\r\n",
+      node + "49-30-1,300,ITN:farsi.dynip.com:60177,IP,ISE,IUC,IVM,IFT:2121\r\n",
       node + "49-30-1,9600,CM,XA,V34,V42b,V32B,X75,V110L,U,ENC,NEC,NC\r\n",
-      node + "49-30-1,9600,UNEC,UWIN\r\n",
-      node + "49-30-1,9600,CM,UWIN,SDS,PDN,U,REC\r\n",
-      node + "-Unpublished-,300,CM,UWC,ITN:bbs.example:51\r\n",
-      node + "49-30-1,9600,TUd,Tcx,#02,!20,GUUCP,PING,ICM,MO,LO\r\n",
+      node + "49-30-1,9600,CM,MNP,MN,V42,V90C,X2S,Z19,CSP,V120H,ISDN,XB,XC,XP,XR,XW,XX\r\n",
+      node + "49-30-1,9600,CM,IBN,U," + std::string(32, 'X') + "\r\n",
+      node + "49-30-1,9600,TUd,Tcx,#02,!20,#02#09,GUUCP,PING,ICM,MO,LO\r\n",
+      node + "49-30-1,9600,CM,XA,IBN,IBN,CM\r\n",
+      node + "49-30-1,2400,\r\n",
+      lineoflength(158),
+      lineoflength(400),
       node + "49-30-1,33600,v34,ibn\r\n",
       "Hub,18,Hub_18,Town,Sysop,49-30-1,9600,CM\r\n",
-      "Hold,18,Node_18,Town,Sysop,-Unpublished-,300\r\n",
-      "Down,18,Node_18,Town,Sysop,-Unpublished-,300\r\n",
+      "Hold,18,Node_18,Town,Sysop,49-30-1,300\r\n",
+      "Down,18,Node_18,Town,Sysop,49-30-1,300\r\n",
       "Host,343,Net_343,Town,Sysop,49-30-1,9600,CM\r\n",
       "Region,24,Region_24,Town,Sysop,49-30-1,9600,CM\r\n",
       "Zone,3,Zone_3,Town,Sysop,61-2-1,9600,CM\r\n",
@@ -122,19 +144,19 @@ TEST(NodeCheck, DuplicatesAreFoundInTheirOwnNetAndZoneOnly) {
   NodeCheck check;
   std::uint64_t n = 0;
   for (const char* line : {
-           "Zone,1,Z,T,S,1-1,300",      // 1
-           "Region,17,R,T,S,1-1,300",   // 2
-           ",5,N,T,S,1-1,300",          // 3: in net 17, the region's own
-           "Host,100,H,T,S,1-1,300",    // 4
-           ",5,N,T,S,1-1,300",          // 5: another net: no finding
-           ",32767,N,T,S,1-1,300",      // 6
-           ",32767,N,T,S,1-1,300",      // 7: twice in 1:100
-           "Zone,2,Z,T,S,1-1,300",      // 8
-           "Host,100,H,T,S,1-1,300",    // 9: another zone: no finding
-           ",5,N,T,S,1-1,300",          // 10
-           "Host,17,H,T,S,1-1,300",     // 11: zone 2 has no 17 yet
-           "Zone,1,Z,T,S,1-1,300",      // 12: zone 1 again
-           "Host,17,H,T,S,1-1,300",     // 13: the zone's nets start again
+           "Zone,1,Z,T,S,1-2-3,300",      // 1
+           "Region,17,R,T,S,1-2-3,300",   // 2
+           ",5,N,T,S,1-2-3,300",          // 3: in net 17, the region's own
+           "Host,100,H,T,S,1-2-3,300",    // 4
+           ",5,N,T,S,1-2-3,300",          // 5: another net: no finding
+           ",32767,N,T,S,1-2-3,300",      // 6
+           ",32767,N,T,S,1-2-3,300",      // 7: twice in 1:100
+           "Zone,2,Z,T,S,1-2-3,300",      // 8
+           "Host,100,H,T,S,1-2-3,300",    // 9: another zone: no finding
+           ",5,N,T,S,1-2-3,300",          // 10
+           "Host,17,H,T,S,1-2-3,300",     // 11: zone 2 has no 17 yet
+           "Zone,1,Z,T,S,1-2-3,300",      // 12: zone 1 again
+           "Host,17,H,T,S,1-2-3,300",     // 13: the zone's nets start again
        })
     check.line(line, ++n);
   EXPECT_EQ(check.report(),
@@ -148,14 +170,14 @@ TEST(NodeCheck, DuplicatesAreFoundInTheirOwnNetAndZoneOnly) {
 // that no Zone line places its nets.
 TEST(NodeCheck, ZoneLinesOutsideTheExtractPlaceWhatFollows) {
   NodeCheck check;
-  check.line("Host,100,H,T,S,1-1,300\r\n", 2);
-  check.zone("Zone,1,Z,T,S,1-1,300\r\n");
-  check.line("Host,100,H,T,S,1-1,300\r\n", 9);
-  check.line(",1,N,T,S,1-1,300\r\n", 10);
-  check.zone("Zone,2,Z,T,S,1-1,300\r\n");
-  check.line("Host,100,H,T,S,1-1,300\r\n", 20);
-  check.line("Zone,3,Z,T,S,1-1,300\r\n", 30);
-  check.line("Host,100,H,T,S,1-1,300\r\n", 31);
+  check.line("Host,100,H,T,S,1-2-3,300\r\n", 2);
+  check.zone("Zone,1,Z,T,S,1-2-3,300\r\n");
+  check.line("Host,100,H,T,S,1-2-3,300\r\n", 9);
+  check.line(",1,N,T,S,1-2-3,300\r\n", 10);
+  check.zone("Zone,2,Z,T,S,1-2-3,300\r\n");
+  check.line("Host,100,H,T,S,1-2-3,300\r\n", 20);
+  check.line("Zone,3,Z,T,S,1-2-3,300\r\n", 30);
+  check.line("Host,100,H,T,S,1-2-3,300\r\n", 31);
   EXPECT_EQ(check.report(),
             "Line 2: warning: no Zone line places this in a zone\n"
             "Line 9: warning: no Zone line in the extract places this in zone 1 (-i or a zone qualifier adds one)\n"
@@ -168,9 +190,9 @@ TEST(NodeCheck, ZoneLinesOutsideTheExtractPlaceWhatFollows) {
 TEST(NodeCheck, PastFiftyOfAKindTheRestAreCounted) {
   NodeCheck check;
   std::uint64_t n = 0;
-  check.line("Zone,1,Z,T,S,1-1,300", ++n);
-  for (int k = 0; k < 53; ++k) check.line(",1" + std::to_string(k) + ",N,T,S,1-1,300,FOO", ++n);
-  check.line(",99,N,T,S,1-1,300bps", ++n);
+  check.line("Zone,1,Z,T,S,1-2-3,300", ++n);
+  for (int k = 0; k < 53; ++k) check.line(",1" + std::to_string(k) + ",N,T,S,1-2-3,300,FOO", ++n);
+  check.line(",99,N,T,S,1-2-3,300bps", ++n);
   const std::string report = check.report();
   std::string expected;
   for (int k = 0; k < 50; ++k) expected += "Line " + std::to_string(k + 2) + ": warning: unknown flag \"FOO\"\n";
@@ -189,15 +211,6 @@ TEST(NodeCheck, TheSummaryCountsInWords) {
   EXPECT_EQ(one.report(), "Line 2: error: a node line of 5 fields, not 7 or more\n"
                           "Line 2: warning: no Zone line places this in a zone\n"
                           "Checked 1 line: 1 error, 1 warning.\n");
-}
-
-// The start of a line longer than the read buffer is checked with the
-// line's whole length.
-TEST(NodeCheck, ALineTakenInPiecesCountsItsWholeLength) {
-  NodeCheck check;
-  check.line("Zone,1,Z,T,S,1-1,300,CM", 2, 100000);
-  EXPECT_EQ(check.report(), "Line 2: warning: line of 100000 characters, over 157\n"
-                            "Checked 1 line: 0 errors, 1 warning.\n");
 }
 
 }  // namespace

@@ -41,43 +41,72 @@ bool inlist(std::string_view word, const std::string_view (&list)[n]) {
   return false;
 }
 
-// The flags that stand alone, as the flag list authorizes them. Readers
-// match them without regard to case: lists carry V42b beside V42B.
+// The flags, as the standards of the nodelist authorize them. FTS-5001.001
+// (27 June 1999), its first part: the operating conditions (A), the
+// modems and their error correction (B), compression (C), file and update
+// requests (D), gateways (E), mail periods (F), ISDN (G), Internet (H) and
+// online times (I), with the older flags it converts; its second part:
+// the user flags after a "U" and the registry of them. FTS-5000.001 (27
+// June 1999) gives the flags field its form: any text after the seventh
+// comma, "zero or more subfields, separated by commas", each "a flag,
+// possibly followed by a value". INA, ICM and PING are in no revision read
+// here, but every list in use carries them, so they are taken as flags too.
+// Readers match the flags without regard to case: lists carry V42b beside
+// V42B.
 constexpr std::string_view plainflags[] = {
-    // operating conditions
+    // A: operating conditions, and ICM, which lists use beside them
     "CM", "MO", "LO", "ICM",
-    // modems
+    // B: modems, and their error correction
     "V21", "V22", "V29", "V32", "V32B", "V32T", "V33", "V34", "HST", "H14", "H16", "H96", "MAX", "PEP", "CSP",
-    "ZYX", "VFC", "Z19", "V90C", "V90S", "X2C", "X2S",
-    // error correction and compression
-    "MNP", "V42", "V42B", "MN",
-    // file and update requests
+    "ZYX", "VFC", "Z19", "V90C", "V90S", "X2C", "X2S", "MNP", "V42",
+    // C: compression
+    "MN", "V42B",
+    // D: file and update requests
     "XA", "XB", "XC", "XP", "XR", "XW", "XX",
-    // ISDN
+    // G: ISDN
     "V110L", "V110H", "V120L", "V120H", "X75", "ISDN",
-    // robots
+    // PING, which lists use
     "PING",
 };
 
-// The Internet flags, which may also carry a value after a colon: those
-// of a protocol on a port take a host, a port or both; INA takes a host;
-// the mail ones an address.
+// H: the Internet flags, which may carry a value after a colon. Those of a
+// protocol on a port take a port, a host, or a host and then the port
+// ("ITN:60177", "ITN:farsi.dynip.com:60177"); the others an address, in
+// the older use FTS-5001.001 still has readers take ("ITX:r10_tx@..."). INA
+// takes a host.
 constexpr std::string_view portflags[] = {"IBN", "IFC", "ITN", "IVM", "IFT"};
-constexpr std::string_view mailflags[] = {"ITX", "IUC", "IMI", "ISE", "IEM"};
-constexpr std::string_view hostflags[] = {"INA", "IP"};
+constexpr std::string_view addressflags[] = {"ITX", "IUC", "IMI", "ISE", "IP", "IEM", "INA"};
 
-bool internetflag(std::string_view name) {
-  return inlist(name, portflags) || inlist(name, mailflags) || inlist(name, hostflags);
-}
+// H: "the flag, colon, and address combined cannot exceed 32 characters".
+constexpr std::size_t longestinternet = 32;
 
-// Txy: online from hour x to hour y, A to X on the hour, a to x at half past.
+// G and H: the older flags and what FTS-5001.001 converts them to.
+struct Older {
+  std::string_view flag, now;
+};
+constexpr Older olderflags[] = {{"ISDNA", "V110L"}, {"ISDNB", "V110H"}, {"ISDNC", "X75"}, {"BND", "IBN"},
+                                {"TEL", "ITN"},     {"TELNET", "ITN"},  {"VMD", "IVM"},  {"TCP", "IP"}};
+
+// The second part's registry: the user flags, which go after the "U".
+constexpr std::string_view userflags[] = {"ZEC", "REC", "NEC", "SDS", "SMH", "NC"};
+
+// A user flag is "one to thirty-two characters".
+constexpr std::size_t longestuser = 32;
+
+// I: Tyz, online from y to z, A to X on the hour, a to x at half past.
 bool onlineletter(char c) {
   return (c >= 'A' && c <= 'X') || (c >= 'a' && c <= 'x');
 }
 
-// #nn or !nn: the mail hour, 00 to 23.
-bool mailhour(std::string_view flag) {
-  return flag.size() == 3 && alldigits(flag.substr(1)) && (flag[1] - '0') * 10 + (flag[2] - '0') <= 23;
+// F: #nn or !nn, nn the UTC hour 00 to 23; "may be strung together with no
+// intervening commas, eg. #02#09".
+bool mailhours(std::string_view flag) {
+  if (flag.empty() || flag.size() % 3 != 0) return false;
+  for (std::size_t k = 0; k < flag.size(); k += 3) {
+    if (flag[k] != '#' && flag[k] != '!') return false;
+    if (!alldigits(flag.substr(k + 1, 2)) || (flag[k + 1] - '0') * 10 + (flag[k + 2] - '0') > 23) return false;
+  }
+  return true;
 }
 
 // Whether a port flag's value is a host, a port, or a host and a port.
@@ -91,6 +120,23 @@ bool portvalue(std::string_view value) {
   if (value.front() >= '0' && value.front() <= '9' && value.find('.') == std::string_view::npos)
     return alldigits(value);
   return true;
+}
+
+// FTS-5000.001, field 6: "at least three and usually four numeric
+// subfields separated by dashes"; an IP node's address under "the country
+// code of 000" is of the same form.
+bool phonenumber(std::string_view phone) {
+  std::size_t parts = 0;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t dash = phone.find('-', at);
+    const std::string_view part = phone.substr(at, dash == std::string_view::npos ? std::string_view::npos : dash - at);
+    if (!alldigits(part)) return false;
+    ++parts;
+    if (dash == std::string_view::npos) break;
+    at = dash + 1;
+  }
+  return parts >= 3;
 }
 
 // The next field of fields from at on, which moves past it and its comma.
@@ -182,64 +228,62 @@ void NodeCheck::place(std::string_view key, unsigned value, std::uint64_t at) {
   nodes_.set(value);
 }
 
-void NodeCheck::flags(std::string_view fields, bool& internet, std::uint64_t at) {
-  bool user = false;  // after a U flag, every flag is a user flag
+void NodeCheck::flags(std::string_view fields, std::uint64_t at) {
+  bool user = false;  // after the U, every flag is a user flag
   std::size_t pos = 0;
   while (pos != std::string_view::npos) {
-    const std::size_t start = pos;
     const std::string_view flag = nextfield(fields, pos);
     if (flag.empty()) {
       find(emptyflag, at, "empty flag");
       continue;
     }
-    // Repeated: the same text earlier on the line.
-    bool twice = false;
-    for (std::size_t p = 0; p != std::string_view::npos && p < start;)
-      if (nextfield(fields, p) == flag) {
-        twice = true;
-        break;
-      }
-    if (twice) {
-      find(twiceflag, at, "flag " + quote(flag) + " given twice");
-      continue;
-    }
-    const std::string_view name = flag.substr(0, flag.find(':'));
     if (user) {
-      // Not checked, but an Internet flag among them still reaches the node.
-      if (internetflag(name)) internet = true;
+      // "The character U must not be repeated"; what follows it is the
+      // node's own, of up to 32 characters.
+      if (flag == "U") {
+        find(userflag, at, "a second U");
+      } else if (flag.size() > longestuser) {
+        find(userflag, at, "user flag " + quote(flag) + " over 32 characters");
+      }
       continue;
     }
     if (flag[0] == 'U') {
-      // "U" opens the user flags, and so does one of the older form
-      // ("UWIN,SDS"), which lists write before flags of their own.
+      // "U,x..x"; the older "Ux..x", with no comma, is to be read still, but
+      // "new implementations must place a comma after the initial U".
       user = true;
+      if (flag.size() > 1) find(userflag, at, "user flag " + quote(flag) + " with no comma after its U");
       continue;
     }
     const std::size_t colon = flag.find(':');
+    const std::string_view name = flag.substr(0, colon);
     if (colon != std::string_view::npos) {
       const std::string_view value = flag.substr(colon + 1);
-      if (inlist(name, portflags)) {
-        internet = true;
-        if (!portvalue(value)) find(badflag, at, "flag " + quote(flag) + " has no host or port number");
-      } else if (inlist(name, mailflags) || inlist(name, hostflags)) {
-        internet = true;
-        if (value.empty()) find(badflag, at, "flag " + quote(flag) + " has nothing after its colon");
+      const bool port = inlist(name, portflags);
+      if (port || inlist(name, addressflags)) {
+        if (port ? !portvalue(value) : value.empty())
+          find(badflag, at, "flag " + quote(flag) + (port ? " has no host or port number" : " has nothing after its colon"));
+        else if (flag.size() > longestinternet)
+          find(badflag, at, "flag " + quote(flag) + " over 32 characters");
       } else if (inlist(name, plainflags)) {
         find(badflag, at, "flag " + quote(flag) + " takes no value");
       } else {
-        // An address to mail to reaches the node, whatever the flag's name.
-        if (value.find('@') != std::string_view::npos) internet = true;
         find(unknownflag, at, "unknown flag " + quote(flag));
       }
       continue;
     }
-    if (internetflag(flag)) {
-      internet = true;
+    if (inlist(flag, plainflags) || inlist(flag, portflags) || inlist(flag, addressflags)) continue;
+    if (const auto old = std::find_if(std::begin(olderflags), std::end(olderflags),
+                                      [flag](const Older& o) { return sameword(flag, o.flag); });
+        old != std::end(olderflags)) {
+      find(oldflag, at, "flag " + quote(flag) + " is the older form of " + std::string(old->now));
       continue;
     }
-    if (inlist(flag, plainflags)) continue;
+    if (inlist(flag, userflags)) {
+      find(userflag, at, "user flag " + quote(flag) + " before the U");
+      continue;
+    }
     if (flag[0] == '#' || flag[0] == '!') {
-      if (!mailhour(flag)) find(badflag, at, "flag " + quote(flag) + " is no mail hour from 00 to 23");
+      if (!mailhours(flag)) find(badflag, at, "flag " + quote(flag) + " is no mail hour from 00 to 23");
       continue;
     }
     if (flag[0] == 'T' && flag.size() == 3) {
@@ -247,17 +291,15 @@ void NodeCheck::flags(std::string_view fields, bool& internet, std::uint64_t at)
         find(badflag, at, "flag " + quote(flag) + " is no online time from A to X");
       continue;
     }
-    if (flag[0] == 'G' && flag.size() > 1) continue;  // a gateway
+    if (flag[0] == 'G' && flag.size() > 1) continue;  // E: a gateway
     find(unknownflag, at, "unknown flag " + quote(flag));
   }
 }
 
-void NodeCheck::line(std::string_view text, std::uint64_t at, std::size_t length) {
+void NodeCheck::line(std::string_view text, std::uint64_t at) {
   const std::string_view body = linebody(text);
   if (body.empty() || body[0] == ';') return;
   ++checked_;
-  const std::size_t size = std::max(length, body.size());
-  if (size > longest) find(longline, at, "line of " + std::to_string(size) + " characters, over " + std::to_string(longest));
   for (const char ch : body) {
     const auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c >= 0x7F) {
@@ -278,7 +320,7 @@ void NodeCheck::line(std::string_view text, std::uint64_t at, std::size_t length
   }
   const std::string_view rest = pos == std::string_view::npos ? std::string_view() : body.substr(pos);
   std::size_t nflags = 0;
-  if (pos != std::string_view::npos) {
+  if (!rest.empty()) {
     nflags = 1 + static_cast<std::size_t>(std::count(rest.begin(), rest.end(), ','));
     if (!spaced && rest.find(' ') != std::string_view::npos) {
       std::size_t p = 0, k = 8;
@@ -293,9 +335,11 @@ void NodeCheck::line(std::string_view text, std::uint64_t at, std::size_t length
   if (!known) find(keyword, at, "unknown keyword " + quote(key));
   if (nfields + nflags < 7) find(fewfields, at, "a node line of " + std::to_string(nfields + nflags) + " fields, not 7 or more");
   if (nfields >= 2) {
+    // "a number in the range of 1 to 32767"; of a Zone, Region or Host
+    // line, "the use of a 0 in this field is strictly forbidden".
     const std::string_view num = field[1];
-    if (!alldigits(num) || num.size() > 5 || std::stoul(std::string(num)) > 32767) {
-      find(number, at, "number " + quote(num) + " is not a decimal number from 0 to 32767");
+    if (!alldigits(num) || num.size() > 5 || std::stoul(std::string(num)) > 32767 || std::stoul(std::string(num)) == 0) {
+      find(number, at, "number " + quote(num) + " is not a decimal number from 1 to 32767");
     } else if (known) {
       place(key, static_cast<unsigned>(std::stoul(std::string(num))), at);
     }
@@ -303,20 +347,17 @@ void NodeCheck::line(std::string_view text, std::uint64_t at, std::size_t length
   if (nfields < 7) return;
 
   const std::string_view phonefield = field[5];
-  const bool digitsanddashes =
-      !phonefield.empty() && phonefield.front() >= '0' && phonefield.front() <= '9' && phonefield.back() != '-' &&
-      std::all_of(phonefield.begin(), phonefield.end(), [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
-  const bool internetonly = phonefield.starts_with("000-") && phonefield.size() > 4;
-  if (phonefield != "-Unpublished-" && !digitsanddashes && !internetonly)
-    find(phone, at, "phone " + quote(phonefield) + " is neither -Unpublished-, digits and dashes, nor 000- and an address");
-  const bool dialable = digitsanddashes && !phonefield.starts_with("000-");
-  if (key == "Pvt" && dialable) find(pvtphone, at, "a Pvt node with a phone number");
+  const bool unpublished = phonefield == "-Unpublished-";
+  if (!unpublished && !phonenumber(phonefield))
+    find(phone, at, "phone " + quote(phonefield) + " is neither -Unpublished- nor three or more numbers between dashes");
+  // "-Unpublished- in the case of a private node. In this case, the
+  // keyword Pvt must appear on the line"; a Pvt node is one "with unlisted
+  // number".
+  if (unpublished && key != "Pvt") find(unpublishedphone, at, "-Unpublished- on a line that is not Pvt");
+  if (!unpublished && key == "Pvt") find(pvtphone, at, "a Pvt node with a phone number");
   if (!alldigits(field[6])) find(speed, at, "speed " + quote(field[6]) + " is not a number");
 
-  bool internet = false;
-  if (pos != std::string_view::npos) flags(rest, internet, at);
-  if (known && key != "Pvt" && key != "Hold" && key != "Down" && !dialable && !internet)
-    find(unreachable, at, "a node neither dialable nor with an Internet flag");
+  if (!rest.empty()) flags(rest, at);
 }
 
 std::string NodeCheck::report() const {

@@ -17,37 +17,33 @@ class NodeCheck {
   // address wrongly; warnings are what readers cope with and a
   // coordinator should mend.
   enum Kind : unsigned {
-    fewfields,    // error: a node line of fewer than seven fields
-    keyword,      // error: none of the keywords
-    number,       // error: not decimal, or past 32767
-    twicenode,    // error: a node number twice in its net
-    twicenet,     // error: a net or region number twice in its zone
-    twicezone,    // error: a zone number twice
-    longline,     // warning: over 157 characters
-    oddbyte,      // warning: a byte outside printable ASCII
-    space,        // warning: a space in a field
-    phone,        // warning: a phone field of no known form
-    speed,        // warning: a speed that is not a number
-    emptyflag,    // warning
-    twiceflag,    // warning: a flag given twice on its line
-    unknownflag,  // warning
-    badflag,      // warning: a flag with a value of the wrong form
-    pvtphone,     // warning: a Pvt node with a phone number
-    unreachable,  // warning: neither dialable nor with an Internet flag
-    nozone,       // warning: nets or regions with no Zone line before them
+    fewfields,         // error: a node line of fewer than seven fields
+    keyword,           // error: none of the keywords
+    number,            // error: not decimal, or outside 1 to 32767
+    twicenode,         // error: a node number twice in its net
+    twicenet,          // error: a net or region number twice in its zone
+    twicezone,         // error: a zone number twice
+    oddbyte,           // warning: a byte outside printable ASCII
+    space,             // warning: a space in a field
+    phone,             // warning: a phone field of no known form
+    unpublishedphone,  // warning: -Unpublished- on a line that is not Pvt
+    pvtphone,          // warning: a Pvt node with a phone number
+    speed,             // warning: a speed that is not a number
+    emptyflag,         // warning
+    unknownflag,       // warning
+    oldflag,           // warning: a flag of the older form, converted since
+    userflag,          // warning: a user flag out of place, a second U, one too long
+    badflag,           // warning: a flag with a value of the wrong form
+    nozone,            // warning: nets or regions with no Zone line before them
     kinds
   };
 
   // The findings of one kind listed in full; the rest are counted.
   static constexpr std::size_t listed = 50;
 
-  // The longest line the format allows, line end left out.
-  static constexpr std::size_t longest = 157;
-
   // Checks one line that goes into the extract (its line end with it or
-  // not), numbered as in the list read. length, when not 0, is the whole
-  // line's length less its line end, where text is only its start.
-  void line(std::string_view text, std::uint64_t number, std::size_t length = 0);
+  // not), numbered as in the list read.
+  void line(std::string_view text, std::uint64_t number);
 
   // A Zone line that stays out of the extract: what follows is in its
   // zone, though the line itself is not checked.
@@ -68,7 +64,7 @@ class NodeCheck {
  private:
   void find(Kind kind, std::uint64_t at, std::string what);
   void place(std::string_view key, unsigned value, std::uint64_t at);
-  void flags(std::string_view fields, bool& internet, std::uint64_t at);
+  void flags(std::string_view fields, std::uint64_t at);
 
   struct Finding {
     Kind kind;

@@ -71,7 +71,7 @@ class Batch : public Holder {
 struct Checking {
   // Of a line longer than the buffer, as its pieces go by: every field cut
   // to its first bytes, with any byte of the rest that a check reports (a
-  // space, a byte outside printable ASCII), and the line's whole length.
+  // space, a byte outside printable ASCII).
   class Condensed {
    public:
     static constexpr std::size_t fieldhead = 1024, most = 64 * 1024;
@@ -82,16 +82,13 @@ struct Checking {
         const bool keep = c == ',' || field_ < fieldhead || c == ' ' || u < 0x20 || u >= 0x7F;
         field_ = c == ',' ? 0 : field_ + 1;
         if (keep && text_.size() < most) text_ += c;
-        ++length_;
-        ends_ = c == '\r' || c == '\n' ? ends_ + 1 : 0;
       }
     }
     std::string_view text() const { return text_; }
-    std::size_t length() const { return length_ - ends_; }
 
    private:
     std::string text_;
-    std::size_t field_ = 0, length_ = 0, ends_ = 0;
+    std::size_t field_ = 0;
   };
 
   NodeCheck* check;
@@ -114,10 +111,10 @@ struct Checking {
 
   // A line the selection judged: checked when it goes into the extract, and
   // a Zone line that does not still places what follows.
-  void one(std::string_view line, bool copied, std::size_t length = 0) {
+  void one(std::string_view line, bool copied) {
     ++number;
     if (copied) {
-      check->line(line, number, length);
+      check->line(line, number);
     } else if (line.starts_with(zoneword) && line.size() > zoneword.size() && line[zoneword.size()] == ',') {
       check->zone(line);
     }
@@ -181,7 +178,7 @@ Status longline(Reader& in, std::string_view part, std::size_t head, Selector& s
   }
   source.reset(sourcecrc);
   if (acts & closeafter) batch.semicolon();
-  if constexpr (checking) check.one(condensed.text(), copy, condensed.length());
+  if constexpr (checking) check.one(condensed.text(), copy);
   if (!quiet) screen::progress(shown);
   return Status::ok;
 }
