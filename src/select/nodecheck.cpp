@@ -1,9 +1,18 @@
 #include "select/nodecheck.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "ascii.h"
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(SEGRAKER_PORTABLE)
+#include <emmintrin.h>
+#define SEGRAKER_NODECHECK_SSE2 1
+#else
+#define SEGRAKER_NODECHECK_SSE2 0
+#endif
 #include "lineends.h"
 
 namespace {
@@ -93,6 +102,77 @@ constexpr std::string_view userflags[] = {"ZEC", "REC", "NEC", "SDS", "SMH", "NC
 // A user flag is "one to thirty-two characters".
 constexpr std::size_t longestuser = 32;
 
+// The tables above as one, looked up by a flag's name packed, upper case,
+// into a number: a few comparisons a flag, where a line has a dozen.
+enum Class : std::uint8_t { plainclass, portclass, addressclass, olderclass, userclass };
+
+constexpr std::uint64_t packed(std::string_view name) {
+  if (name.empty() || name.size() > 7) return 0;
+  std::uint64_t key = name.size();
+  for (const char c : name) key = key << 8 | static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return key;
+}
+
+struct Entry {
+  std::uint64_t key;
+  Class what;
+  std::uint8_t older;  // of an older flag, its place in olderflags
+};
+
+template <std::size_t n>
+constexpr void enter(Entry*& at, const std::string_view (&names)[n], Class what) {
+  for (const std::string_view name : names) *at++ = {packed(name), what, 0};
+}
+
+constexpr std::size_t entries = std::size(plainflags) + std::size(portflags) + std::size(addressflags) +
+                                std::size(olderflags) + std::size(userflags);
+
+constexpr std::array<Entry, entries> flagtable = [] {
+  std::array<Entry, entries> table{};
+  Entry* at = table.data();
+  enter(at, plainflags, plainclass);
+  enter(at, portflags, portclass);
+  enter(at, addressflags, addressclass);
+  for (std::uint8_t k = 0; k < std::size(olderflags); ++k) *at++ = {packed(olderflags[k].flag), olderclass, k};
+  enter(at, userflags, userclass);
+  return table;
+}();
+
+// The entries hashed by a multiplier that sends no two to one slot, found
+// when the program is built.
+constexpr unsigned hashbits = 10;
+constexpr std::size_t slots = std::size_t{1} << hashbits;
+
+constexpr std::size_t slot(std::uint64_t key, std::uint64_t multiplier) {
+  return static_cast<std::size_t>((key * multiplier) >> (64 - hashbits));
+}
+
+constexpr std::uint64_t multiplier = [] {
+  for (std::uint64_t m = 0x9E3779B97F4A7C15ULL;; m = (m * 6364136223846793005ULL + 1442695040888963407ULL) | 1) {
+    std::array<bool, slots> taken{};
+    bool clash = false;
+    for (const Entry& e : flagtable) {
+      bool& t = taken[slot(e.key, m)];
+      clash = clash || t;
+      t = true;
+    }
+    if (!clash) return m;
+  }
+}();
+
+constexpr std::array<std::int16_t, slots> flagslots = [] {
+  std::array<std::int16_t, slots> table{};
+  for (std::int16_t& t : table) t = -1;
+  for (std::size_t k = 0; k < flagtable.size(); ++k) table[slot(flagtable[k].key, multiplier)] = static_cast<std::int16_t>(k);
+  return table;
+}();
+
+// The entry of a flag's name packed, or none.
+inline const Entry* lookup(std::uint64_t key) {
+  const std::int16_t k = flagslots[slot(key, multiplier)];
+  return k >= 0 && flagtable[static_cast<std::size_t>(k)].key == key ? &flagtable[static_cast<std::size_t>(k)] : nullptr;
+}
+
 // I: Tyz, online from y to z, A to X on the hour, a to x at half past.
 bool onlineletter(char c) {
   return (c >= 'A' && c <= 'X') || (c >= 'a' && c <= 'x');
@@ -156,8 +236,12 @@ std::string plural(std::uint64_t n, const char* one) {
 
 }  // namespace
 
-void NodeCheck::find(Kind kind, std::uint64_t at, std::string what) {
-  if (count_[kind]++ < listed) listed_.push_back({kind, at, std::move(what)});
+bool NodeCheck::note(Kind kind) {
+  return count_[kind]++ < listed;
+}
+
+void NodeCheck::list(Kind kind, std::uint64_t at, std::string what) {
+  listed_.push_back({kind, at, std::move(what)});
 }
 
 std::uint64_t NodeCheck::errors() const {
@@ -189,9 +273,9 @@ void NodeCheck::zone(std::string_view text) {
 }
 
 void NodeCheck::place(std::string_view key, unsigned value, std::uint64_t at) {
-  const std::string zonename = inzone_ ? std::to_string(zone_) : std::string();
+  const auto zonename = [this] { return inzone_ ? std::to_string(zone_) : std::string(); };
   if (key == "Zone") {
-    if (zones_[value]) find(twicezone, at, "zone " + std::to_string(value) + " appears twice");
+    if (zones_[value] && note(twicezone)) list(twicezone, at, "zone " + std::to_string(value) + " appears twice");
     zones_.set(value);
     zone_ = value;
     inzone_ = placed_ = true;
@@ -204,15 +288,15 @@ void NodeCheck::place(std::string_view key, unsigned value, std::uint64_t at) {
   }
   if (!placed_) {
     placed_ = true;
-    find(nozone, at,
-         inzone_ ? "no Zone line in the extract places this in zone " + zonename + " (-i or a zone qualifier adds one)"
+    if (note(nozone)) list(nozone, at,
+         inzone_ ? "no Zone line in the extract places this in zone " + zonename() + " (-i or a zone qualifier adds one)"
                  : std::string("no Zone line places this in a zone"));
   }
   if (key == "Region" || key == "Host") {
     if (nets_[value])
-      find(twicenet, at,
+      if (note(twicenet)) list(twicenet, at,
            std::string(key == "Host" ? "net " : "region ") + std::to_string(value) + " appears twice" +
-               (inzone_ ? " in zone " + zonename : std::string()));
+               (inzone_ ? " in zone " + zonename() : std::string()));
     nets_.set(value);
     net_ = value;
     innet_ = true;
@@ -222,142 +306,249 @@ void NodeCheck::place(std::string_view key, unsigned value, std::uint64_t at) {
   }
   if (nodes_[value]) {
     std::string where;
-    if (innet_) where = " in net " + (inzone_ ? zonename + ":" : std::string()) + std::to_string(net_);
-    find(twicenode, at, "node " + std::to_string(value) + " appears twice" + where);
+    if (innet_) where = " in net " + (inzone_ ? zonename() + ":" : std::string()) + std::to_string(net_);
+    if (note(twicenode)) list(twicenode, at, "node " + std::to_string(value) + " appears twice" + where);
   }
   nodes_.set(value);
 }
 
-void NodeCheck::flags(std::string_view fields, std::uint64_t at) {
-  bool user = false;  // after the U, every flag is a user flag
-  std::size_t pos = 0;
-  while (pos != std::string_view::npos) {
-    const std::string_view flag = nextfield(fields, pos);
-    if (flag.empty()) {
-      find(emptyflag, at, "empty flag");
-      continue;
-    }
-    if (user) {
-      // "The character U must not be repeated"; what follows it is the
-      // node's own, of up to 32 characters.
-      if (flag == "U") {
-        find(userflag, at, "a second U");
-      } else if (flag.size() > longestuser) {
-        find(userflag, at, "user flag " + quote(flag) + " over 32 characters");
-      }
-      continue;
-    }
-    if (flag[0] == 'U') {
-      // "U,x..x"; the older "Ux..x", with no comma, is to be read still, but
-      // "new implementations must place a comma after the initial U".
-      user = true;
-      if (flag.size() > 1) find(userflag, at, "user flag " + quote(flag) + " with no comma after its U");
-      continue;
-    }
-    const std::size_t colon = flag.find(':');
-    const std::string_view name = flag.substr(0, colon);
-    if (colon != std::string_view::npos) {
-      const std::string_view value = flag.substr(colon + 1);
-      const bool port = inlist(name, portflags);
-      if (port || inlist(name, addressflags)) {
-        if (port ? !portvalue(value) : value.empty())
-          find(badflag, at, "flag " + quote(flag) + (port ? " has no host or port number" : " has nothing after its colon"));
-        else if (flag.size() > longestinternet)
-          find(badflag, at, "flag " + quote(flag) + " over 32 characters");
-      } else if (inlist(name, plainflags)) {
-        find(badflag, at, "flag " + quote(flag) + " takes no value");
-      } else {
-        find(unknownflag, at, "unknown flag " + quote(flag));
-      }
-      continue;
-    }
-    if (inlist(flag, plainflags) || inlist(flag, portflags) || inlist(flag, addressflags)) continue;
-    if (const auto old = std::find_if(std::begin(olderflags), std::end(olderflags),
-                                      [flag](const Older& o) { return sameword(flag, o.flag); });
-        old != std::end(olderflags)) {
-      find(oldflag, at, "flag " + quote(flag) + " is the older form of " + std::string(old->now));
-      continue;
-    }
-    if (inlist(flag, userflags)) {
-      find(userflag, at, "user flag " + quote(flag) + " before the U");
-      continue;
-    }
-    if (flag[0] == '#' || flag[0] == '!') {
-      if (!mailhours(flag)) find(badflag, at, "flag " + quote(flag) + " is no mail hour from 00 to 23");
-      continue;
-    }
-    if (flag[0] == 'T' && flag.size() == 3) {
-      if (!onlineletter(flag[1]) || !onlineletter(flag[2]))
-        find(badflag, at, "flag " + quote(flag) + " is no online time from A to X");
-      continue;
-    }
-    if (flag[0] == 'G' && flag.size() > 1) continue;  // E: a gateway
-    find(unknownflag, at, "unknown flag " + quote(flag));
+void NodeCheck::flag(std::string_view flag, bool& user, std::uint64_t at) {
+  if (flag.empty()) {
+    if (note(emptyflag)) list(emptyflag, at, "empty flag");
+    return;
   }
+  if (user) {
+    // "The character U must not be repeated"; what follows it is the
+    // node's own, of up to 32 characters.
+    if (flag.size() == 1 && flag[0] == 'U') {
+      if (note(userflag)) list(userflag, at, "a second U");
+    } else if (flag.size() > longestuser && note(userflag)) {
+      list(userflag, at, "user flag " + quote(flag) + " over 32 characters");
+    }
+    return;
+  }
+  if (flag[0] == 'U') {
+    // "U,x..x"; the older "Ux..x", with no comma, is to be read still, but
+    // "new implementations must place a comma after the initial U".
+    user = true;
+    if (flag.size() > 1 && note(userflag)) list(userflag, at, "user flag " + quote(flag) + " with no comma after its U");
+    return;
+  }
+  // The name up to any colon, packed as the table has it.
+  std::uint64_t key = 0;
+  std::size_t n = 0;
+  for (; n < flag.size() && flag[n] != ':'; ++n)
+    if (n < 8) key = key << 8 | static_cast<unsigned char>(flag[n] >= 'a' && flag[n] <= 'z' ? flag[n] - 'a' + 'A' : flag[n]);
+  const bool colon = n < flag.size();
+  const std::string_view name = flag.substr(0, n);
+  const Entry* e = n <= 7 ? lookup(key | std::uint64_t{n} << (8 * n)) : nullptr;
+  if (colon) {
+    const std::string_view value = flag.substr(name.size() + 1);
+    if (e && (e->what == portclass || e->what == addressclass)) {
+      const bool port = e->what == portclass;
+      if (port ? !portvalue(value) : value.empty()) {
+        if (note(badflag))
+          list(badflag, at, "flag " + quote(flag) + (port ? " has no host or port number" : " has nothing after its colon"));
+      } else if (flag.size() > longestinternet && note(badflag)) {
+        list(badflag, at, "flag " + quote(flag) + " over 32 characters");
+      }
+    } else if (e && e->what == plainclass) {
+      if (note(badflag)) list(badflag, at, "flag " + quote(flag) + " takes no value");
+    } else if (note(unknownflag)) {
+      list(unknownflag, at, "unknown flag " + quote(flag));
+    }
+    return;
+  }
+  if (e) {
+    if (e->what == olderclass) {
+      if (note(oldflag))
+        list(oldflag, at, "flag " + quote(flag) + " is the older form of " + std::string(olderflags[e->older].now));
+    } else if (e->what == userclass) {
+      if (note(userflag)) list(userflag, at, "user flag " + quote(flag) + " before the U");
+    }
+    return;
+  }
+  if (flag[0] == '#' || flag[0] == '!') {
+    if (!mailhours(flag) && note(badflag)) list(badflag, at, "flag " + quote(flag) + " is no mail hour from 00 to 23");
+    return;
+  }
+  if (flag[0] == 'T' && flag.size() == 3) {
+    if ((!onlineletter(flag[1]) || !onlineletter(flag[2])) && note(badflag))
+      list(badflag, at, "flag " + quote(flag) + " is no online time from A to X");
+    return;
+  }
+  if (flag[0] == 'G' && flag.size() > 1) return;  // E: a gateway
+  if (note(unknownflag)) list(unknownflag, at, "unknown flag " + quote(flag));
 }
+
+namespace {
+
+// Eight bytes at a time: a mask with the top bit of each byte of word that
+// is zero, and of no other.
+constexpr std::uint64_t ones = 0x0101010101010101ULL, tops = 0x8080808080808080ULL, lows = 0x7F7F7F7F7F7F7F7FULL;
+
+inline std::uint64_t zeros(std::uint64_t word) {
+  return ~(((word & lows) + lows) | word | lows);
+}
+
+// Of each byte below 0x20, or from 0x7F up: the bytes the format does not
+// allow, which with the spaces ("No space characters are allowed in a
+// data line") make the slow way.
+inline std::uint64_t oddbytes(std::uint64_t word) {
+  const std::uint64_t atleast20 = ((word & lows) + (0x80 - 0x20) * ones) & tops;  // of bytes under 0x80
+  return (~atleast20 & ~word & tops) | (word & tops) | zeros(word ^ 0x7F * ones);
+}
+
+// A decimal number of one to five digits, or -1.
+long decimal(std::string_view s) {
+  if (s.empty() || s.size() > 5) return -1;
+  long n = 0;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+}  // namespace
 
 void NodeCheck::line(std::string_view text, std::uint64_t at) {
   const std::string_view body = linebody(text);
   if (body.empty() || body[0] == ';') return;
   ++checked_;
-  for (const char ch : body) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c >= 0x7F) {
-      static const char hex[] = "0123456789ABCDEF";
-      find(oddbyte, at, std::string("byte 0x") + hex[c >> 4] + hex[c & 15] + " is not printable ASCII");
-      break;
-    }
-  }
 
-  std::size_t pos = 0;
-  std::string_view field[7];
-  std::size_t nfields = 0;
-  std::size_t spaced = 0;  // the first field with a space, counted from 1
-  while (pos != std::string_view::npos && nfields < 7) {
-    field[nfields] = nextfield(body, pos);
-    if (!spaced && field[nfields].find(' ') != std::string_view::npos) spaced = nfields + 1;
-    ++nfields;
+  // One pass over the line: where its fields end, and whether a byte or a
+  // space is out of place anywhere. Of a line with more commas than
+  // noted, the rest of its flags are split as they come.
+  constexpr std::size_t most = 128;
+  std::uint32_t ends[most];
+  std::size_t nends = 0;
+  bool odd = false;
+  const char* p = body.data();
+  const std::size_t size = body.size() < UINT32_MAX ? body.size() : UINT32_MAX;
+  std::size_t k = 0;
+  const auto commasat = [&](std::uint64_t commas, std::size_t base, unsigned width) {
+    for (; commas && nends < most; commas &= commas - 1)
+      ends[nends++] = static_cast<std::uint32_t>(base + static_cast<std::size_t>(__builtin_ctzll(commas)) / width);
+  };
+#if SEGRAKER_NODECHECK_SSE2
+  const __m128i comma = _mm_set1_epi8(','), notabove = _mm_set1_epi8(0x21), del = _mm_set1_epi8(0x7F);
+  for (; k + 16 <= size && nends < most; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    // Signed, the bytes from 0x80 up are below 0x21 too.
+    odd |= _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, notabove), _mm_cmpeq_epi8(v, del))) != 0;
+    commasat(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma))), k, 1);
   }
-  const std::string_view rest = pos == std::string_view::npos ? std::string_view() : body.substr(pos);
-  std::size_t nflags = 0;
-  if (!rest.empty()) {
-    nflags = 1 + static_cast<std::size_t>(std::count(rest.begin(), rest.end(), ','));
-    if (!spaced && rest.find(' ') != std::string_view::npos) {
-      std::size_t p = 0, k = 8;
-      while (nextfield(rest, p).find(' ') == std::string_view::npos) ++k;
-      spaced = k;
+#endif
+  for (; k + 8 <= size && nends < most; k += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + k, 8);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    odd |= (oddbytes(word) | zeros(word ^ ' ' * ones)) != 0;
+    commasat(zeros(word ^ ',' * ones), k, 8);
+  }
+  for (; k < size && nends < most; ++k) {
+    const auto c = static_cast<unsigned char>(p[k]);
+    odd |= c <= 0x20 || c >= 0x7F;
+    if (c == ',') ends[nends++] = static_cast<std::uint32_t>(k);
+  }
+  // Ends past the most noted are found as the flags are read; the bytes
+  // are checked all the same.
+  if (!odd && k < body.size()) {
+    for (std::size_t j = k; j < body.size(); ++j) {
+      const auto c = static_cast<unsigned char>(p[j]);
+      if (c <= 0x20 || c >= 0x7F) {
+        odd = true;
+        break;
+      }
     }
   }
-  if (spaced) find(space, at, "space in field " + std::to_string(spaced));
+  if (odd) oddline(body, at);
+
+  std::string_view field[7];
+  std::size_t from = 0;
+  const std::size_t first = nends < 7 ? nends : 7;
+  for (std::size_t f = 0; f < first; ++f) {
+    field[f] = body.substr(from, ends[f] - from);
+    from = ends[f] + 1;
+  }
+  const std::size_t nfields = first < 7 ? first + 1 : 7;
+  if (first < 7) field[first] = body.substr(from);
+  const std::string_view rest = first == 7 ? body.substr(from) : std::string_view();
+  const std::size_t nflags = first == 7 && !rest.empty() ? 1 : 0;
 
   const std::string_view key = field[0];
-  const bool known = std::find(std::begin(keywords), std::end(keywords), key) != std::end(keywords);
-  if (!known) find(keyword, at, "unknown keyword " + quote(key));
-  if (nfields + nflags < 7) find(fewfields, at, "a node line of " + std::to_string(nfields + nflags) + " fields, not 7 or more");
+  bool known = true;
+  switch (key.size()) {
+    case 0: break;
+    case 3: known = key == "Hub" || key == "Pvt"; break;
+    case 4: known = key == "Zone" || key == "Host" || key == "Hold" || key == "Down"; break;
+    case 6: known = key == "Region"; break;
+    default: known = false;
+  }
+  if (!known && note(keyword)) list(keyword, at, "unknown keyword " + quote(key));
+  if (nfields + nflags < 7 && note(fewfields)) {
+    const std::size_t all = nfields;
+    list(fewfields, at, "a node line of " + std::to_string(all) + " fields, not 7 or more");
+  }
   if (nfields >= 2) {
     // "a number in the range of 1 to 32767"; of a Zone, Region or Host
     // line, "the use of a 0 in this field is strictly forbidden".
-    const std::string_view num = field[1];
-    if (!alldigits(num) || num.size() > 5 || std::stoul(std::string(num)) > 32767 || std::stoul(std::string(num)) == 0) {
-      find(number, at, "number " + quote(num) + " is not a decimal number from 1 to 32767");
+    const long num = decimal(field[1]);
+    if (num < 1 || num > 32767) {
+      if (note(number)) list(number, at, "number " + quote(field[1]) + " is not a decimal number from 1 to 32767");
     } else if (known) {
-      place(key, static_cast<unsigned>(std::stoul(std::string(num))), at);
+      place(key, static_cast<unsigned>(num), at);
     }
   }
   if (nfields < 7) return;
 
   const std::string_view phonefield = field[5];
   const bool unpublished = phonefield == "-Unpublished-";
-  if (!unpublished && !phonenumber(phonefield))
-    find(phone, at, "phone " + quote(phonefield) + " is neither -Unpublished- nor three or more numbers between dashes");
+  if (!unpublished && !phonenumber(phonefield) && note(phone))
+    list(phone, at, "phone " + quote(phonefield) + " is neither -Unpublished- nor three or more numbers between dashes");
   // "-Unpublished- in the case of a private node. In this case, the
   // keyword Pvt must appear on the line"; a Pvt node is one "with unlisted
   // number".
-  if (unpublished && key != "Pvt") find(unpublishedphone, at, "-Unpublished- on a line that is not Pvt");
-  if (!unpublished && key == "Pvt") find(pvtphone, at, "a Pvt node with a phone number");
-  if (!alldigits(field[6])) find(speed, at, "speed " + quote(field[6]) + " is not a number");
+  const bool pvt = key == "Pvt";
+  if (unpublished && !pvt && note(unpublishedphone)) list(unpublishedphone, at, "-Unpublished- on a line that is not Pvt");
+  if (!unpublished && pvt && note(pvtphone)) list(pvtphone, at, "a Pvt node with a phone number");
+  if (decimal(field[6]) < 0 && !alldigits(field[6]) && note(speed))
+    list(speed, at, "speed " + quote(field[6]) + " is not a number");
 
-  if (!rest.empty()) flags(rest, at);
+  if (rest.empty()) return;
+  // The flags, between the ends noted, then any past them.
+  bool user = false;  // after the U, every flag is a user flag
+  for (std::size_t f = 7; f < nends; ++f) {
+    flag(body.substr(from, ends[f] - from), user, at);
+    from = ends[f] + 1;
+  }
+  std::string_view left = body.substr(from);
+  for (;;) {
+    const char* c = nends == most ? static_cast<const char*>(std::memchr(left.data(), ',', left.size())) : nullptr;
+    const std::size_t n = c ? static_cast<std::size_t>(c - left.data()) : left.size();
+    flag(left.substr(0, n), user, at);
+    if (!c) break;
+    left.remove_prefix(n + 1);
+  }
+}
+
+// The rare line with a byte out of place or a space: the first such byte,
+// and the first field with a space, counted from 1.
+void NodeCheck::oddline(std::string_view body, std::uint64_t at) {
+  for (const char ch : body) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x7F) {
+      static const char hex[] = "0123456789ABCDEF";
+      if (note(oddbyte)) list(oddbyte, at, std::string("byte 0x") + hex[c >> 4] + hex[c & 15] + " is not printable ASCII");
+      break;
+    }
+  }
+  const std::size_t spaceat = body.find(' ');
+  if (spaceat != std::string_view::npos && note(space)) {
+    const std::size_t field = 1 + static_cast<std::size_t>(std::count(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(spaceat), ','));
+    list(space, at, "space in field " + std::to_string(field));
+  }
 }
 
 std::string NodeCheck::report() const {

@@ -62,9 +62,13 @@ class NodeCheck {
   static bool iserror(Kind kind) { return kind <= twicezone; }
 
  private:
-  void find(Kind kind, std::uint64_t at, std::string what);
+  // Counts a finding of kind; whether it is among those listed, so that
+  // its text is made only then.
+  bool note(Kind kind);
+  void list(Kind kind, std::uint64_t at, std::string what);
   void place(std::string_view key, unsigned value, std::uint64_t at);
-  void flags(std::string_view fields, std::uint64_t at);
+  void flag(std::string_view flag, bool& user, std::uint64_t at);
+  void oddline(std::string_view body, std::uint64_t at);
 
   struct Finding {
     Kind kind;
