@@ -30,6 +30,13 @@ std::string findings(const std::string& line) {
 
 const std::string node = ",18,Node_18,Town,Sysop,";
 
+// 200 flags, more than a line's first reading notes the ends of.
+const std::string manyflags = [] {
+  std::string flags;
+  for (int k = 0; k < 200; ++k) flags += "CM,";
+  return flags;
+}();
+
 // A node line of length characters, line end left out, that breaks no rule.
 std::string lineoflength(std::size_t length) {
   return ",18," + std::string(length - 31, 'N') + ",Town,Sysop,49-30-1,9600,CM\r\n";
@@ -92,6 +99,10 @@ TEST(NodeCheck, EachRuleBrokenAloneGivesItsFinding) {
       {node + "49-30-1,9600,IBN,INA:lone-star-station.dynamic-dns.net\r\n",
        "warning: flag \"INA:lone-star-station.dynamic-dn...\" over 32 characters"},
       {node + "49-30-1,9600,#02#9\r\n", "warning: flag \"#02#9\" is no mail hour from 00 to 23"},
+      // Past the commas a line's first reading notes, its flags are still read.
+      {node + "49-30-1,9600," + manyflags + "FOO\r\n", "warning: unknown flag \"FOO\""},
+      {node + "49-30-1,9600," + manyflags + "U,X A\r\n", "warning: space in field 209"},
+      {node + "49-30-1,9600," + manyflags + "U,X\x7f\r\n", "warning: byte 0x7F is not printable ASCII"},
       {node + "49-30-1,9600,IBN:host.example:port\r\n",
        "warning: flag \"IBN:host.example:port\" has no host or port number"},
       {node + "49-30-1,9600,IBN:24a55\r\n", "warning: flag \"IBN:24a55\" has no host or port number"},
