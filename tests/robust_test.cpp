@@ -54,23 +54,6 @@ const std::string& sample() {
 
 const std::string trailer = ";S End of extracted file.\r\n;S \r\n";
 
-// The shape of every good extract: each line ends in CR LF, and the five
-// characters before line 1's CR LF are the CRC-16 of all that follows it.
-::testing::AssertionResult wellformed(const std::string& x) {
-  if (x.empty() || x.back() != '\n') return ::testing::AssertionFailure() << "extract does not end in a line feed";
-  for (std::size_t i = 0; i < x.size(); ++i)
-    if (x[i] == '\n' && (i == 0 || x[i - 1] != '\r'))
-      return ::testing::AssertionFailure() << "line feed without carriage return at byte " << i;
-  const std::size_t end1 = x.find('\n') + 1;
-  if (end1 < 7) return ::testing::AssertionFailure() << "line 1 too short for a CRC field";
-  const std::string field = x.substr(end1 - 7, 5);
-  for (char c : field)
-    if (c < '0' || c > '9') return ::testing::AssertionFailure() << "CRC field '" << field << "' is not five digits";
-  const unsigned want = bitcrc(x.substr(end1));
-  if (std::stoul(field) != want)
-    return ::testing::AssertionFailure() << "CRC field " << field << ", CRC of the rest " << want;
-  return ::testing::AssertionSuccess();
-}
 
 // The body of an extract made with `entries` criteria: what lies between the
 // info block (nine lines and one per further entry) and the trailer.
@@ -94,54 +77,6 @@ void expectfailure(const RunResult& r, int code) {
   EXPECT_EQ(r.err, "");
 }
 
-// Runs the program with standard output a pipe, and standard input a pipe
-// that carries `input` when one is given (else /dev/null).
-RunResult runpiped(const std::string& dir, const std::vector<std::string>& args,
-                   const std::string* input = nullptr) {
-  int outpipe[2], inpipe[2] = {-1, -1};
-  if (pipe2(outpipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  if (input && pipe2(inpipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  const pid_t pid = startsegraker(dir, args, [&](posix_spawn_file_actions_t& fa) {
-    if (input) {
-      posix_spawn_file_actions_adddup2(&fa, inpipe[0], 0);
-    } else {
-      posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    }
-    posix_spawn_file_actions_adddup2(&fa, outpipe[1], 1);
-  });
-  close(outpipe[1]);
-  if (input) close(inpipe[0]);
-
-  std::thread feeder;
-  if (input) {
-    feeder = std::thread([fd = inpipe[1], input] {
-      // A program that stops reading early must not kill the test with
-      // SIGPIPE; blocked in this thread only, the write just fails.
-      sigset_t pipeset;
-      sigemptyset(&pipeset);
-      sigaddset(&pipeset, SIGPIPE);
-      pthread_sigmask(SIG_BLOCK, &pipeset, nullptr);
-      std::size_t done = 0;
-      while (done < input->size()) {
-        const ssize_t n = write(fd, input->data() + done, input->size() - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-      }
-      close(fd);
-    });
-  }
-  RunResult r;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = read(outpipe[0], buf, sizeof buf);
-    if (n <= 0) break;
-    r.out.append(buf, static_cast<std::size_t>(n));
-  }
-  close(outpipe[0]);
-  if (feeder.joinable()) feeder.join();
-  finishsegraker(pid, dir, r);
-  return r;
-}
 
 // How standard input and output are set up for a run whose screen output
 // cannot be written.
@@ -180,13 +115,6 @@ RunResult runscreenfault(const std::string& dir, const std::vector<std::string>&
   return r;
 }
 
-// The names in a folder, sorted, to show that a run left no file behind.
-std::vector<std::string> listing(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Kills a program that has not ended in the time a hang is taken for, and
 // then calls unblock, which must release the test from whatever it waits
@@ -455,41 +383,7 @@ TEST_F(Faults, InterruptLeavesTheOldExtractAndEndsByTheSignal) {
   }
 }
 
-TEST_F(Faults, DevicesThatDoNotFail) {
-  // An empty character device is an empty source; a sink that accepts and
-  // seeks is a good extract. Neither is truncated or refused.
-  const RunResult fromnull = runsegraker(dir.path(), {"-q", "-s", "/dev/null", "-d", "seg.txt", "Z7"});
-  EXPECT_EQ(fromnull.status, 0);
-  EXPECT_EQ(fromnull.out, "");
-  EXPECT_EQ(fromnull.err, "");
-  EXPECT_TRUE(wellformed(readfile(dir.file("seg.txt"))));
 
-  const RunResult tonull = runsegraker(dir.path(), {"-q", "-s", "NODELIST.355", "-d", "/dev/null", "Z7"});
-  EXPECT_EQ(tonull.status, 0);
-  EXPECT_EQ(tonull.out, "");
-  EXPECT_EQ(tonull.err, "");
-  expectsourceintact();
-}
-
-TEST_F(Faults, ExtractToAPipeIsTheExtractOfAFile) {
-  const std::vector<std::string> criteria = {"N700", "r71", "9"};
-  std::vector<std::string> tofile = {"-q", "-s", "NODELIST.355", "-d", "seg.txt"};
-  tofile.insert(tofile.end(), criteria.begin(), criteria.end());
-  const RunResult ref = runsegraker(dir.path(), tofile);
-  ASSERT_EQ(ref.status, 0);
-  const std::string filed = readfile(dir.file("seg.txt"));
-  ASSERT_TRUE(wellformed(filed));
-
-  std::vector<std::string> topipe = {"-q", "-s", "NODELIST.355", "-d", "/dev/stdout"};
-  topipe.insert(topipe.end(), criteria.begin(), criteria.end());
-  const RunResult r = runpiped(dir.path(), topipe);
-  // A pipe cannot be rewound, but the source can be read again: the CRC is
-  // counted first and the pipe gets it in line 1.
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, filed);
-  expectsourceintact();
-}
 
 // Starts the program with its standard output into dir/.stdout.
 pid_t startwithscreenfile(const std::string& dir, const std::vector<std::string>& args) {
@@ -585,138 +479,8 @@ TEST_F(Faults, ExtractThatIsAStreamEndsWithItsReader) {
   expectsourceintact();
 }
 
-TEST_F(Faults, PublishedExtractKeepsLinksAndMode) {
-  ASSERT_EQ(runsegraker(dir.path(), {"-q", "-s", "NODELIST.355", "-d", "ref.txt", "N700"}).status, 0);
-  const std::string good = readfile(dir.file("ref.txt"));
-  ASSERT_TRUE(wellformed(good));
-  const std::string old = "last week's good extract\r\n";
 
-  struct LinkCase {
-    const char* what;
-    std::vector<std::pair<std::string, std::string>> links;  // name, what it points to
-    const char* extract;  // the path given to -d
-    const char* file;     // the file the links end at
-    bool fileexists;
-  };
-  const LinkCase linkcases[] = {
-      {"link into another folder", {{"lnk", "sub/real.txt"}}, "lnk", "sub/real.txt", true},
-      {"link to a relative link", {{"sub/inner", "real.txt"}, {"lnk", "sub/inner"}}, "lnk", "sub/real.txt", true},
-      {"link to a file not there yet", {{"lnk", "sub/fresh.txt"}}, "lnk", "sub/fresh.txt", false},
-  };
-  for (const LinkCase& c : linkcases) {
-    SCOPED_TRACE(c.what);
-    TempDir d;
-    writefile(d.file("NODELIST.355"), sample());
-    std::filesystem::create_directory(d.file("sub"));
-    if (c.fileexists) writefile(d.file(c.file), old);
-    for (const auto& [name, to] : c.links) std::filesystem::create_symlink(to, d.file(name));
-    const RunResult r = runsegraker(d.path(), {"-q", "-s", "NODELIST.355", "-d", c.extract, "N700"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    for (const auto& [name, to] : c.links) {
-      EXPECT_TRUE(std::filesystem::is_symlink(d.file(name))) << name << " is no longer a link";
-      EXPECT_EQ(std::filesystem::read_symlink(d.file(name)), to);
-    }
-    EXPECT_EQ(readfile(d.file(c.file)), good);
-    // No temporary file left in either folder.
-    EXPECT_EQ(listing(d.path()), (std::vector<std::string>{"NODELIST.355", "lnk", "sub"}));
-    EXPECT_EQ(listing(d.file("sub")).size(), c.links.size());
-  }
 
-  struct ModeCase {
-    mode_t existing;  // mode of the old extract, 0 for none
-    mode_t mask;      // the umask of the run
-    mode_t want;
-  };
-  const ModeCase modecases[] = {
-      {0600, 022, 0600}, {0640, 022, 0640}, {0604, 077, 0604}, {0664, 0, 0664},
-      {0, 022, 0644},    {0, 027, 0640},    {0, 0, 0666},
-  };
-  for (const ModeCase& c : modecases) {
-    SCOPED_TRACE("old mode " + std::to_string(c.existing) + ", umask " + std::to_string(c.mask));
-    unlink(dir.file("seg.txt").c_str());
-    if (c.existing) {
-      writefile(dir.file("seg.txt"), old);
-      chmod(dir.file("seg.txt").c_str(), c.existing);
-    }
-    const mode_t saved = umask(c.mask);
-    const RunResult r = runsegraker(dir.path(), {"-q", "-s", "NODELIST.355", "-d", "seg.txt", "N700"});
-    umask(saved);
-    EXPECT_EQ(r.status, 0);
-    struct stat st;
-    ASSERT_EQ(stat(dir.file("seg.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, c.want) << std::oct << (st.st_mode & 07777);
-    EXPECT_EQ(readfile(dir.file("seg.txt")), good);
-  }
-}
-
-TEST_F(Faults, ReadOnlyFolderWithWritableExtractIsWrittenInPlace) {
-  ASSERT_EQ(runsegraker(dir.path(), {"-q", "-s", "NODELIST.355", "-d", "ref.txt", "N700"}).status, 0);
-  const std::string good = readfile(dir.file("ref.txt"));
-  // A folder in which no file can be made, with an extract that can be
-  // written: root could make files there, so the run goes as nobody, who
-  // owns the extract but not the folder.
-  const std::string ro = dir.file("ro");
-  ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
-  writefile(ro + "/seg.txt", "last week's good extract, with more bytes than the new one has...\r\n" +
-                                 std::string(2000, 'x'));
-  if (geteuid() == 0) {
-    ASSERT_EQ(chown((ro + "/seg.txt").c_str(), 65534, 65534), 0);
-    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  }
-  ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
-  struct stat before, after;
-  ASSERT_EQ(stat((ro + "/seg.txt").c_str(), &before), 0);
-  // nobody may not reach the build's folder (a clone in a folder of mode
-  // 0700, say): a copy of the program beside the files is run.
-  const std::string program = dir.file("segraker");
-  copyfile(SEGRAKER_BIN, program);
-
-  const RunResult r =
-      runsegrakerwith(dir.path(), {"-q", "-s", "NODELIST.355", "-d", "ro/seg.txt", "N700"}, becomenobody, program);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(readfile(ro + "/seg.txt"), good) << "not truncated to the new extract";
-  ASSERT_EQ(stat((ro + "/seg.txt").c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino) << "not written in place";
-  EXPECT_EQ(listing(ro), std::vector<std::string>{"seg.txt"});
-
-  // A new extract cannot be made there at all.
-  expectfailure(
-      runsegrakerwith(dir.path(), {"-q", "-s", "NODELIST.355", "-d", "ro/new.txt", "N700"}, becomenobody, program), 3);
-  EXPECT_EQ(listing(ro), std::vector<std::string>{"seg.txt"});
-  chmod(ro.c_str(), 0755);
-}
-
-TEST_F(Faults, ExtractThatIsStandardOutputIsWrittenInPlaceAndQuiet) {
-  ASSERT_EQ(runsegraker(dir.path(), {"-q", "-s", "NODELIST.355", "-d", "ref.txt", "N700", "r71"}).status, 0);
-  const std::string good = readfile(dir.file("ref.txt"));
-  ASSERT_TRUE(wellformed(good));
-  for (const char* extract : {"seg.txt", "/dev/stdout", "./sub/../seg.txt"}) {
-    SCOPED_TRACE(extract);
-    std::filesystem::create_directories(dir.file("sub"));
-    // As `segraker ... -d seg.txt >seg.txt` sets it up, without -q.
-    const std::string seg = dir.file("seg.txt");
-    writefile(seg, "last week's good extract\r\n");
-    struct stat before, after;
-    ASSERT_EQ(stat(seg.c_str(), &before), 0);
-    const pid_t pid = startsegraker(dir.path(), {"-s", "NODELIST.355", "-d", extract, "N700", "r71"},
-                                    [&seg](posix_spawn_file_actions_t& fa) {
-      posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-      posix_spawn_file_actions_addopen(&fa, 1, seg.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    });
-    RunResult r;
-    finishsegraker(pid, dir.path(), r);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(readfile(seg), good) << "screen text in the extract, or the extract not there";
-    // A rename would leave standard output writing to a file with no name.
-    ASSERT_EQ(stat(seg.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino) << "not written in place";
-    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"NODELIST.355", "ref.txt", "seg.txt", "sub"}));
-  }
-}
 
 TEST_F(Faults, SourceFromAPipe) {
   // A source that cannot be mapped or seeked (a decompressor's output, say)

@@ -134,3 +134,19 @@ std::string readall(Reader& in) {
     if (r == Reader::error) return all + "(error)";
   }
 }
+
+::testing::AssertionResult wellformed(const std::string& x) {
+  if (x.empty() || x.back() != '\n') return ::testing::AssertionFailure() << "extract does not end in a line feed";
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (x[i] == '\n' && (i == 0 || x[i - 1] != '\r'))
+      return ::testing::AssertionFailure() << "line feed without carriage return at byte " << i;
+  const std::size_t end1 = x.find('\n') + 1;
+  if (end1 < 7) return ::testing::AssertionFailure() << "line 1 too short for a CRC field";
+  const std::string field = x.substr(end1 - 7, 5);
+  for (char c : field)
+    if (c < '0' || c > '9') return ::testing::AssertionFailure() << "CRC field '" << field << "' is not five digits";
+  const unsigned want = bitcrc(x.substr(end1));
+  if (std::stoul(field) != want)
+    return ::testing::AssertionFailure() << "CRC field " << field << ", CRC of the rest " << want;
+  return ::testing::AssertionSuccess();
+}

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "criteria.h"
 #include "read/reader.h"
 #include "write/sink.h"
@@ -122,6 +124,11 @@ pid_t startsegraker(const std::string& dir, const std::vector<std::string>& args
 
 // Waits for a program that startsegraker started; fills in status and err.
 void finishsegraker(pid_t pid, const std::string& dir, RunResult& r);
+
+// Runs the program with standard output a pipe, and standard input a pipe
+// that carries `input` when one is given (else /dev/null).
+RunResult runpiped(const std::string& dir, const std::vector<std::string>& args,
+                   const std::string* input = nullptr);
 #endif
 
 // The criteria of a command line made of args (without the program's
@@ -131,6 +138,10 @@ Criteria criteria(std::vector<std::string> args);
 // A descriptor on a new temporary file holding bytes, rewound; closed by
 // the caller.
 int tempfd(const std::string& bytes);
+
+// The shape of every good extract: each line ends in CR LF, and the five
+// characters before line 1's CR LF are the CRC-16 of all that follows it.
+::testing::AssertionResult wellformed(const std::string& x);
 
 // Everything in reads from where it stands, with "(error)" after it when a
 // read fails.

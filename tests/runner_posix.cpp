@@ -1,14 +1,18 @@
 // Running the program on POSIX systems: posix_spawn, or a fork where the
 // child must change something first.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <grp.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 #include "runner.h"
 
@@ -226,3 +230,48 @@ std::string preload(const std::string& path) {
   return "LD_PRELOAD=" + copy;
 }
 
+RunResult runpiped(const std::string& dir, const std::vector<std::string>& args, const std::string* input) {
+  int outpipe[2], inpipe[2] = {-1, -1};
+  if (pipe2(outpipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (input && pipe2(inpipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = startsegraker(dir, args, [&](posix_spawn_file_actions_t& fa) {
+    if (input) {
+      posix_spawn_file_actions_adddup2(&fa, inpipe[0], 0);
+    } else {
+      posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_adddup2(&fa, outpipe[1], 1);
+  });
+  close(outpipe[1]);
+  if (input) close(inpipe[0]);
+
+  std::thread feeder;
+  if (input) {
+    feeder = std::thread([fd = inpipe[1], input] {
+      // A program that stops reading early must not kill the test with
+      // SIGPIPE; blocked in this thread only, the write just fails.
+      sigset_t pipeset;
+      sigemptyset(&pipeset);
+      sigaddset(&pipeset, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipeset, nullptr);
+      std::size_t done = 0;
+      while (done < input->size()) {
+        const ssize_t n = write(fd, input->data() + done, input->size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      close(fd);
+    });
+  }
+  RunResult r;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(outpipe[0], buf, sizeof buf);
+    if (n <= 0) break;
+    r.out.append(buf, static_cast<std::size_t>(n));
+  }
+  close(outpipe[0]);
+  if (feeder.joinable()) feeder.join();
+  finishsegraker(pid, dir, r);
+  return r;
+}

@@ -351,11 +351,16 @@ Status Updates::apply(std::unique_ptr<Source> diff) {
   Stage stage;
   stage.patch = std::make_unique<Patch>(reader(), *diff->reader, diff->reading());
   stage.reader = std::make_unique<Reader>(*stage.patch);
-  applied_.push_back(diff->reading());
   stage.diff = std::move(diff);
   current_ = stage.reader.get();
   stages_.push_back(std::move(stage));
   return firstline(*current_, first_, hasfirst_);
+}
+
+std::vector<std::string> Updates::applied() const {
+  std::vector<std::string> names;
+  for (const Stage& stage : stages_) names.push_back(stage.diff->reading());
+  return names;
 }
 
 std::string Updates::why() const {

@@ -45,7 +45,7 @@ class Updates {
   Patch* last() { return stages_.empty() ? nullptr : stages_.back().patch.get(); }
 
   // The diffs applied, in order, as Source::reading names them.
-  const std::vector<std::string>& applied() const { return applied_; }
+  std::vector<std::string> applied() const;
 
   // The list's name when a base name found no diff to follow it; empty
   // otherwise.
@@ -86,7 +86,6 @@ class Updates {
   std::string first_;      // the current list's first line, less its line end
   bool hasfirst_ = false;  // whether it has one
   std::vector<Stage> stages_;
-  std::vector<std::string> applied_;
   std::string nonefollows_;
   std::vector<FileInfo> inputs_;
   std::string listname_;
