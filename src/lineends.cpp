@@ -37,6 +37,29 @@ bool allverbatim(const unsigned char* p, std::size_t n) {
   return true;
 }
 
+std::uint64_t countlines(std::string_view bytes) {
+  const char* p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::uint64_t lines = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__) && !defined(SEGRAKER_PORTABLE)
+  // A count a byte, taken off at each line feed (its compare is -1), summed
+  // before a byte can overflow: no popcount, which not every x86-64 has.
+  const __m128i lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+  while (i + 16 <= n) {
+    __m128i counts = zero;
+    for (int k = 0; k < 255 && i + 16 <= n; ++k, i += 16)
+      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), lf));
+    const __m128i sums = _mm_sad_epu8(counts, zero);
+    lines += static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  for (const void* at; i < n && (at = std::memchr(p + i, '\n', n - i)) != nullptr; ++lines)
+    i = static_cast<std::size_t>(static_cast<const char*>(at) - p) + 1;
+  return lines;
+}
+
 namespace {
 
 ListSpan listspanportable(const char* p, std::size_t n, unsigned char end) {

@@ -74,6 +74,9 @@ ListSpan listspan(const char* p, std::size_t n, unsigned char end);
 // eofline), and at a line that bytes hold no line feed of.
 std::size_t passlines(std::string_view bytes, std::uint64_t& lines, bool& eofline);
 
+// The line feeds among bytes: the lines -v numbers as it passes over them.
+std::uint64_t countlines(std::string_view bytes);
+
 // One line that arrives in pieces, told apart into its data and its line
 // end, so that a line longer than any buffer is never held whole. CRs at
 // the end of a piece are held back, as a count, until the next piece shows

@@ -104,11 +104,14 @@ void* openlibrary(const char* name);
 void* librarysymbol(void* lib, const char* name);
 
 // The CPU the calling thread runs on, -1 where that cannot be told; moves
-// the calling thread off cpu to any other it may use; whether the process
-// may use more than one.
+// the calling thread off cpu to any other it may use; how many the process
+// may use (at least 1), and whether that is more than one.
 int currentcpu();
 void leavecpu(int cpu);
-bool manycpus();
+unsigned usablecpus();
+inline bool manycpus() {
+  return usablecpus() > 1;
+}
 
 // Waits until a no longer holds old (returning at once if it does not),
 // and wakes one thread waiting on a: std::atomic's wait and notify where

@@ -204,11 +204,15 @@ void leavecpu(int cpu) {
   if (sched_setaffinity(0, sizeof others, &others) == 0) sched_setaffinity(0, sizeof mine, &mine);
 }
 
-bool manycpus() {
+unsigned usablecpus() {
   cpu_set_t mine;
   // A machine with more CPUs than the set holds does not fit in it.
-  if (sched_getaffinity(0, sizeof mine, &mine) != 0) return true;
-  return CPU_COUNT(&mine) > 1;
+  if (sched_getaffinity(0, sizeof mine, &mine) != 0) {
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 1 ? static_cast<unsigned>(online) : 2;
+  }
+  const int n = CPU_COUNT(&mine);
+  return n > 1 ? static_cast<unsigned>(n) : 1;
 }
 #else
 // No CPU to leave, and the processors online for the ones the process may
@@ -219,8 +223,9 @@ int currentcpu() {
 
 void leavecpu(int) {}
 
-bool manycpus() {
-  return sysconf(_SC_NPROCESSORS_ONLN) > 1;
+unsigned usablecpus() {
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 1 ? static_cast<unsigned>(online) : 1;
 }
 #endif
 

@@ -8,6 +8,7 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <random>
@@ -272,10 +273,11 @@ void leavecpu(int cpu) {
   if (SetThreadAffinityMask(GetCurrentThread(), process & ~bit)) SetThreadAffinityMask(GetCurrentThread(), process);
 }
 
-bool manycpus() {
+unsigned usablecpus() {
   DWORD_PTR process, system;
-  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return true;
-  return (process & (process - 1)) != 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 2;
+  const int n = std::popcount(static_cast<std::uint64_t>(process));
+  return n > 1 ? static_cast<unsigned>(n) : 1;
 }
 
 void waitchange(const std::atomic<std::uint32_t>& a, std::uint32_t old) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ascii.h"
+#include "listbytes.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(SEGRAKER_PORTABLE)
 #include <emmintrin.h>
@@ -236,26 +237,28 @@ std::string plural(std::uint64_t n, const char* one) {
 
 }  // namespace
 
-bool NodeCheck::note(Kind kind) {
-  return count_[kind]++ < listed;
-}
+using Findings = NodeCheck::Findings;
 
-void NodeCheck::list(Kind kind, std::uint64_t at, std::string what) {
-  listed_.push_back({kind, at, std::move(what)});
-}
-
-std::uint64_t NodeCheck::errors() const {
+std::uint64_t Findings::errors() const {
   std::uint64_t n = 0;
-  for (unsigned k = 0; k < kinds; ++k)
-    if (iserror(static_cast<Kind>(k))) n += count_[k];
+  for (unsigned k = 0; k < NodeCheck::kinds; ++k)
+    if (iserror(static_cast<NodeCheck::Kind>(k))) n += count_[k];
   return n;
 }
 
-std::uint64_t NodeCheck::warnings() const {
+std::uint64_t Findings::warnings() const {
   std::uint64_t n = 0;
-  for (unsigned k = 0; k < kinds; ++k)
-    if (!iserror(static_cast<Kind>(k))) n += count_[k];
+  for (unsigned k = 0; k < NodeCheck::kinds; ++k)
+    if (!iserror(static_cast<NodeCheck::Kind>(k))) n += count_[k];
   return n;
+}
+
+void Findings::add(Findings&& other) {
+  for (unsigned k = 0; k < NodeCheck::kinds; ++k) count_[k] += other.count_[k];
+  checked_ += other.checked_;
+  listed_.insert(listed_.end(), std::make_move_iterator(other.listed_.begin()),
+                 std::make_move_iterator(other.listed_.end()));
+  other = Findings();
 }
 
 void NodeCheck::zone(std::string_view text) {
@@ -267,63 +270,79 @@ void NodeCheck::zone(std::string_view text) {
   zone_ = static_cast<unsigned>(std::stoul(std::string(number)));
   inzone_ = true;
   placed_ = false;
-  nets_.reset();
-  nodes_.reset();
+  nets_.clear();
+  nodes_.clear();
+  if (zone_) nets_.set(zone_);
   innet_ = false;
 }
 
-void NodeCheck::place(std::string_view key, unsigned value, std::uint64_t at) {
+void NodeCheck::Numbers::clear() {
+  for (std::size_t k = 0; k < std::size(used_); ++k) {
+    for (std::uint64_t u = used_[k]; u; u &= u - 1) words_[k * 64 + static_cast<std::size_t>(std::countr_zero(u))] = 0;
+    used_[k] = 0;
+  }
+}
+
+void NodeCheck::placed(std::string_view key, unsigned value, std::uint64_t at) {
+  // value 0: a number that is none (reported by the rules). A Zone, Region
+  // or Host line of one still opens its zone or net, so that the nodes
+  // after it are not taken for those of the net before.
   const auto zonename = [this] { return inzone_ ? std::to_string(zone_) : std::string(); };
-  if (key == "Zone") {
-    if (zones_[value] && note(twicezone)) list(twicezone, at, "zone " + std::to_string(value) + " appears twice");
-    zones_.set(value);
+  if (key == zoneword) {
+    if (value && zones_.test(value) && found_.note(twicezone))
+      found_.list(twicezone, at, "zone " + std::to_string(value) + " appears twice");
+    if (value) zones_.set(value);
     zone_ = value;
-    inzone_ = placed_ = true;
-    nets_.reset();
-    nodes_.reset();
-    nodes_.set(0);
+    inzone_ = value != 0;
+    placed_ = true;
+    nets_.clear();
+    nodes_.clear();
+    // The Zone line is node 0 of the net of the zone's number.
+    if (value) nets_.set(value);
     net_ = value;
-    innet_ = true;
+    innet_ = value != 0;
     return;
   }
   if (!placed_) {
     placed_ = true;
-    if (note(nozone)) list(nozone, at,
+    if (found_.note(nozone)) found_.list(nozone, at,
          inzone_ ? "no Zone line in the extract places this in zone " + zonename() + " (-i or a zone qualifier adds one)"
                  : std::string("no Zone line places this in a zone"));
   }
-  if (key == "Region" || key == "Host") {
-    if (nets_[value])
-      if (note(twicenet)) list(twicenet, at,
-           std::string(key == "Host" ? "net " : "region ") + std::to_string(value) + " appears twice" +
-               (inzone_ ? " in zone " + zonename() : std::string()));
-    nets_.set(value);
+  if (key == regionword || key == hostword) {
+    if (value && nets_.test(value) && found_.note(twicenet))
+      found_.list(twicenet, at,
+                  std::string(key == hostword ? "net " : "region ") + std::to_string(value) + " appears twice" +
+                      (inzone_ ? " in zone " + zonename() : std::string()));
+    if (value) nets_.set(value);
     net_ = value;
-    innet_ = true;
-    nodes_.reset();
-    nodes_.set(0);
+    innet_ = value != 0;
+    nodes_.clear();
     return;
   }
-  if (nodes_[value]) {
+  if (value == 0) return;
+  if (nodes_.test(value)) {
     std::string where;
     if (innet_) where = " in net " + (inzone_ ? zonename() + ":" : std::string()) + std::to_string(net_);
-    if (note(twicenode)) list(twicenode, at, "node " + std::to_string(value) + " appears twice" + where);
+    if (found_.note(twicenode)) found_.list(twicenode, at, "node " + std::to_string(value) + " appears twice" + where);
   }
   nodes_.set(value);
 }
 
-void NodeCheck::flag(std::string_view flag, bool& user, std::uint64_t at) {
+namespace {
+
+void flag(std::string_view flag, bool& user, std::uint64_t at, Findings& f) {
   if (flag.empty()) {
-    if (note(emptyflag)) list(emptyflag, at, "empty flag");
+    if (f.note(NodeCheck::emptyflag)) f.list(NodeCheck::emptyflag, at, "empty flag");
     return;
   }
   if (user) {
     // "The character U must not be repeated"; what follows it is the
     // node's own, of up to 32 characters.
     if (flag.size() == 1 && flag[0] == 'U') {
-      if (note(userflag)) list(userflag, at, "a second U");
-    } else if (flag.size() > longestuser && note(userflag)) {
-      list(userflag, at, "user flag " + quote(flag) + " over 32 characters");
+      if (f.note(NodeCheck::userflag)) f.list(NodeCheck::userflag, at, "a second U");
+    } else if (flag.size() > longestuser && f.note(NodeCheck::userflag)) {
+      f.list(NodeCheck::userflag, at, "user flag " + quote(flag) + " over 32 characters");
     }
     return;
   }
@@ -331,7 +350,7 @@ void NodeCheck::flag(std::string_view flag, bool& user, std::uint64_t at) {
     // "U,x..x"; the older "Ux..x", with no comma, is to be read still, but
     // "new implementations must place a comma after the initial U".
     user = true;
-    if (flag.size() > 1 && note(userflag)) list(userflag, at, "user flag " + quote(flag) + " with no comma after its U");
+    if (flag.size() > 1 && f.note(NodeCheck::userflag)) f.list(NodeCheck::userflag, at, "user flag " + quote(flag) + " with no comma after its U");
     return;
   }
   // The name up to any colon, packed as the table has it.
@@ -347,39 +366,41 @@ void NodeCheck::flag(std::string_view flag, bool& user, std::uint64_t at) {
     if (e && (e->what == portclass || e->what == addressclass)) {
       const bool port = e->what == portclass;
       if (port ? !portvalue(value) : value.empty()) {
-        if (note(badflag))
-          list(badflag, at, "flag " + quote(flag) + (port ? " has no host or port number" : " has nothing after its colon"));
-      } else if (flag.size() > longestinternet && note(badflag)) {
-        list(badflag, at, "flag " + quote(flag) + " over 32 characters");
+        if (f.note(NodeCheck::badflag))
+          f.list(NodeCheck::badflag, at, "flag " + quote(flag) + (port ? " has no host or port number" : " has nothing after its colon"));
+      } else if (flag.size() > longestinternet && f.note(NodeCheck::badflag)) {
+        f.list(NodeCheck::badflag, at, "flag " + quote(flag) + " over 32 characters");
       }
     } else if (e && e->what == plainclass) {
-      if (note(badflag)) list(badflag, at, "flag " + quote(flag) + " takes no value");
-    } else if (note(unknownflag)) {
-      list(unknownflag, at, "unknown flag " + quote(flag));
+      if (f.note(NodeCheck::badflag)) f.list(NodeCheck::badflag, at, "flag " + quote(flag) + " takes no value");
+    } else if (f.note(NodeCheck::unknownflag)) {
+      f.list(NodeCheck::unknownflag, at, "unknown flag " + quote(flag));
     }
     return;
   }
   if (e) {
     if (e->what == olderclass) {
-      if (note(oldflag))
-        list(oldflag, at, "flag " + quote(flag) + " is the older form of " + std::string(olderflags[e->older].now));
+      if (f.note(NodeCheck::oldflag))
+        f.list(NodeCheck::oldflag, at, "flag " + quote(flag) + " is the older form of " + std::string(olderflags[e->older].now));
     } else if (e->what == userclass) {
-      if (note(userflag)) list(userflag, at, "user flag " + quote(flag) + " before the U");
+      if (f.note(NodeCheck::userflag)) f.list(NodeCheck::userflag, at, "user flag " + quote(flag) + " before the U");
     }
     return;
   }
   if (flag[0] == '#' || flag[0] == '!') {
-    if (!mailhours(flag) && note(badflag)) list(badflag, at, "flag " + quote(flag) + " is no mail hour from 00 to 23");
+    if (!mailhours(flag) && f.note(NodeCheck::badflag)) f.list(NodeCheck::badflag, at, "flag " + quote(flag) + " is no mail hour from 00 to 23");
     return;
   }
   if (flag[0] == 'T' && flag.size() == 3) {
-    if ((!onlineletter(flag[1]) || !onlineletter(flag[2])) && note(badflag))
-      list(badflag, at, "flag " + quote(flag) + " is no online time from A to X");
+    if ((!onlineletter(flag[1]) || !onlineletter(flag[2])) && f.note(NodeCheck::badflag))
+      f.list(NodeCheck::badflag, at, "flag " + quote(flag) + " is no online time from A to X");
     return;
   }
   if (flag[0] == 'G' && flag.size() > 1) return;  // E: a gateway
-  if (note(unknownflag)) list(unknownflag, at, "unknown flag " + quote(flag));
+  if (f.note(NodeCheck::unknownflag)) f.list(NodeCheck::unknownflag, at, "unknown flag " + quote(flag));
 }
+
+}  // namespace
 
 namespace {
 
@@ -399,6 +420,36 @@ inline std::uint64_t oddbytes(std::uint64_t word) {
   return (~atleast20 & ~word & tops) | (word & tops) | zeros(word ^ 0x7F * ones);
 }
 
+// One of the keywords a line may start with (none is one too), as they
+// are written: readers take them so.
+bool knownkeyword(std::string_view key) {
+  switch (key.size()) {
+    case 0: return true;
+    case 3: return key == "Hub" || key == "Pvt";
+    case 4: return key == "Zone" || key == "Host" || key == "Hold" || key == "Down";
+    case 6: return key == "Region";
+    default: return false;
+  }
+}
+
+// The rare line with a byte out of place or a space: the first such byte,
+// and the first field with a space, counted from 1.
+void oddline(std::string_view body, std::uint64_t at, Findings& f) {
+  for (const char ch : body) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x7F) {
+      static const char hex[] = "0123456789ABCDEF";
+      if (f.note(NodeCheck::oddbyte)) f.list(NodeCheck::oddbyte, at, std::string("byte 0x") + hex[c >> 4] + hex[c & 15] + " is not printable ASCII");
+      break;
+    }
+  }
+  const std::size_t spaceat = body.find(' ');
+  if (spaceat != std::string_view::npos && f.note(NodeCheck::space)) {
+    const std::size_t field = 1 + static_cast<std::size_t>(std::count(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(spaceat), ','));
+    f.list(NodeCheck::space, at, "space in field " + std::to_string(field));
+  }
+}
+
 // A decimal number of one to five digits, or -1.
 long decimal(std::string_view s) {
   if (s.empty() || s.size() > 5) return -1;
@@ -412,10 +463,32 @@ long decimal(std::string_view s) {
 
 }  // namespace
 
-void NodeCheck::line(std::string_view text, std::uint64_t at) {
+std::string_view NodeCheck::nodebody(std::string_view text) {
   const std::string_view body = linebody(text);
-  if (body.empty() || body[0] == ';') return;
-  ++checked_;
+  return body.empty() || body[0] == ';' ? std::string_view() : body;
+}
+
+void NodeCheck::place(std::string_view body, std::uint64_t at) {
+  // The keyword and the number as the rules read them, the node line's
+  // (no keyword) first: the lane that places every line in order must not
+  // fall behind the scan.
+  std::size_t comma = 0;
+  if (body[0] != ',') {
+    comma = body.find(',');
+    if (comma == std::string_view::npos) return;
+  }
+  const std::string_view key = body.substr(0, comma);
+  if (comma > 0 && !knownkeyword(key)) return;
+  unsigned num = 0;
+  std::size_t k = comma + 1;
+  for (; k < body.size() && k - comma <= 5 && body[k] >= '0' && body[k] <= '9'; ++k)
+    num = num * 10 + static_cast<unsigned>(body[k] - '0');
+  const bool number = k > comma + 1 && (k == body.size() || body[k] == ',') && num >= 1 && num <= 32767;
+  placed(key, number ? num : 0, at);
+}
+
+void NodeCheck::rules(std::string_view body, std::uint64_t at, Findings& f) {
+  f.countline();
 
   // One pass over the line: where its fields end, and whether a byte or a
   // space is out of place anywhere. Of a line with more commas than
@@ -463,14 +536,14 @@ void NodeCheck::line(std::string_view text, std::uint64_t at) {
       }
     }
   }
-  if (odd) oddline(body, at);
+  if (odd) oddline(body, at, f);
 
   std::string_view field[7];
   std::size_t from = 0;
   const std::size_t first = nends < 7 ? nends : 7;
-  for (std::size_t f = 0; f < first; ++f) {
-    field[f] = body.substr(from, ends[f] - from);
-    from = ends[f] + 1;
+  for (std::size_t e = 0; e < first; ++e) {
+    field[e] = body.substr(from, ends[e] - from);
+    from = ends[e] + 1;
   }
   const std::size_t nfields = first < 7 ? first + 1 : 7;
   if (first < 7) field[first] = body.substr(from);
@@ -478,83 +551,86 @@ void NodeCheck::line(std::string_view text, std::uint64_t at) {
   const std::size_t nflags = first == 7 && !rest.empty() ? 1 : 0;
 
   const std::string_view key = field[0];
-  bool known = true;
-  switch (key.size()) {
-    case 0: break;
-    case 3: known = key == "Hub" || key == "Pvt"; break;
-    case 4: known = key == "Zone" || key == "Host" || key == "Hold" || key == "Down"; break;
-    case 6: known = key == "Region"; break;
-    default: known = false;
-  }
-  if (!known && note(keyword)) list(keyword, at, "unknown keyword " + quote(key));
-  if (nfields + nflags < 7 && note(fewfields)) {
+  if (!knownkeyword(key) && f.note(keyword)) f.list(keyword, at, "unknown keyword " + quote(key));
+  if (nfields + nflags < 7 && f.note(fewfields)) {
     const std::size_t all = nfields;
-    list(fewfields, at, "a node line of " + std::to_string(all) + " fields, not 7 or more");
+    f.list(fewfields, at, "a node line of " + std::to_string(all) + " fields, not 7 or more");
   }
   if (nfields >= 2) {
     // "a number in the range of 1 to 32767"; of a Zone, Region or Host
     // line, "the use of a 0 in this field is strictly forbidden".
     const long num = decimal(field[1]);
-    if (num < 1 || num > 32767) {
-      if (note(number)) list(number, at, "number " + quote(field[1]) + " is not a decimal number from 1 to 32767");
-    } else if (known) {
-      place(key, static_cast<unsigned>(num), at);
-    }
+    if ((num < 1 || num > 32767) && f.note(number))
+      f.list(number, at, "number " + quote(field[1]) + " is not a decimal number from 1 to 32767");
   }
   if (nfields < 7) return;
 
   const std::string_view phonefield = field[5];
   const bool unpublished = phonefield == "-Unpublished-";
-  if (!unpublished && !phonenumber(phonefield) && note(phone))
-    list(phone, at, "phone " + quote(phonefield) + " is neither -Unpublished- nor three or more numbers between dashes");
+  if (!unpublished && !phonenumber(phonefield) && f.note(phone))
+    f.list(phone, at, "phone " + quote(phonefield) + " is neither -Unpublished- nor three or more numbers between dashes");
   // "-Unpublished- in the case of a private node. In this case, the
   // keyword Pvt must appear on the line"; a Pvt node is one "with unlisted
   // number".
   const bool pvt = key == "Pvt";
-  if (unpublished && !pvt && note(unpublishedphone)) list(unpublishedphone, at, "-Unpublished- on a line that is not Pvt");
-  if (!unpublished && pvt && note(pvtphone)) list(pvtphone, at, "a Pvt node with a phone number");
-  if (decimal(field[6]) < 0 && !alldigits(field[6]) && note(speed))
-    list(speed, at, "speed " + quote(field[6]) + " is not a number");
+  if (unpublished && !pvt && f.note(unpublishedphone)) f.list(unpublishedphone, at, "-Unpublished- on a line that is not Pvt");
+  if (!unpublished && pvt && f.note(pvtphone)) f.list(pvtphone, at, "a Pvt node with a phone number");
+  if (decimal(field[6]) < 0 && !alldigits(field[6]) && f.note(speed))
+    f.list(speed, at, "speed " + quote(field[6]) + " is not a number");
 
   if (rest.empty()) return;
   // The flags, between the ends noted, then any past them.
   bool user = false;  // after the U, every flag is a user flag
-  for (std::size_t f = 7; f < nends; ++f) {
-    flag(body.substr(from, ends[f] - from), user, at);
-    from = ends[f] + 1;
+  for (std::size_t e = 7; e < nends; ++e) {
+    flag(body.substr(from, ends[e] - from), user, at, f);
+    from = ends[e] + 1;
   }
   std::string_view left = body.substr(from);
   for (;;) {
     const char* c = nends == most ? static_cast<const char*>(std::memchr(left.data(), ',', left.size())) : nullptr;
     const std::size_t n = c ? static_cast<std::size_t>(c - left.data()) : left.size();
-    flag(left.substr(0, n), user, at);
+    flag(left.substr(0, n), user, at, f);
     if (!c) break;
     left.remove_prefix(n + 1);
   }
 }
 
-// The rare line with a byte out of place or a space: the first such byte,
-// and the first field with a space, counted from 1.
-void NodeCheck::oddline(std::string_view body, std::uint64_t at) {
-  for (const char ch : body) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c >= 0x7F) {
-      static const char hex[] = "0123456789ABCDEF";
-      if (note(oddbyte)) list(oddbyte, at, std::string("byte 0x") + hex[c >> 4] + hex[c & 15] + " is not printable ASCII");
-      break;
-    }
-  }
-  const std::size_t spaceat = body.find(' ');
-  if (spaceat != std::string_view::npos && note(space)) {
-    const std::size_t field = 1 + static_cast<std::size_t>(std::count(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(spaceat), ','));
-    list(space, at, "space in field " + std::to_string(field));
+namespace {
+
+// Of the findings of one line, those of its place come after what the line
+// alone breaks in its first fields and before the rest, as one check of a
+// line in order finds them, wherever each half was made.
+int stage(NodeCheck::Kind kind) {
+  switch (kind) {
+    case NodeCheck::oddbyte:
+    case NodeCheck::space:
+    case NodeCheck::keyword:
+    case NodeCheck::fewfields:
+    case NodeCheck::number: return 0;
+    case NodeCheck::twicenode:
+    case NodeCheck::twicenet:
+    case NodeCheck::twicezone:
+    case NodeCheck::nozone: return 1;
+    default: return 2;
   }
 }
 
-std::string NodeCheck::report() const {
+}  // namespace
+
+std::string Findings::report() const {
+  // Each stretch lists its findings in order, so one stable sort puts
+  // stretches added in any order in the order of the list.
+  std::vector<const Finding*> order;
+  order.reserve(listed_.size());
+  for (const Finding& f : listed_) order.push_back(&f);
+  std::stable_sort(order.begin(), order.end(), [](const Finding* a, const Finding* b) {
+    return a->line != b->line ? a->line < b->line : stage(a->kind) < stage(b->kind);
+  });
   std::string out;
   std::uint64_t shown[kinds] = {};
-  for (const Finding& f : listed_) {
+  for (const Finding* p : order) {
+    const Finding& f = *p;
+    if (shown[f.kind] >= listed) continue;
     out += "Line " + std::to_string(f.line) + (iserror(f.kind) ? ": error: " : ": warning: ") + f.text + "\n";
     if (++shown[f.kind] == listed && count_[f.kind] > listed)
       out += "... and " + std::to_string(count_[f.kind] - listed) + " more findings like the last.\n";

@@ -4,7 +4,6 @@
 // the first findings of each kind for the report.
 #pragma once
 
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,45 +40,97 @@ class NodeCheck {
   // The findings of one kind listed in full; the rest are counted.
   static constexpr std::size_t listed = 50;
 
+  static bool iserror(Kind kind) { return kind <= twicezone; }
+
+  // What a stretch of lines gave: each kind counted, the first `listed` of
+  // it kept with their text. Stretches checked apart (on threads of their
+  // own) are added together at the end, and the report is the same as if
+  // one had checked them all in order.
+  class Findings {
+   public:
+    // Counts a finding of kind; whether it is among those listed, so that
+    // its text is made only then.
+    bool note(Kind kind) { return count_[kind]++ < listed; }
+    void list(Kind kind, std::uint64_t line, std::string what) { listed_.push_back({kind, line, std::move(what)}); }
+    void countline() { ++checked_; }
+    void add(Findings&& other);
+
+    std::uint64_t checked() const { return checked_; }
+    std::uint64_t count(Kind kind) const { return count_[kind]; }
+    std::uint64_t errors() const;
+    std::uint64_t warnings() const;
+    std::string report() const;
+
+   private:
+    struct Finding {
+      Kind kind;
+      std::uint64_t line;
+      std::string text;
+    };
+    std::vector<Finding> listed_;  // at most listed of each kind from each stretch
+    std::uint64_t count_[kinds] = {};
+    std::uint64_t checked_ = 0;
+  };
+
   // Checks one line that goes into the extract (its line end with it or
   // not), numbered as in the list read.
-  void line(std::string_view text, std::uint64_t number);
+  void line(std::string_view text, std::uint64_t number) {
+    const std::string_view body = nodebody(text);
+    if (body.data() == nullptr) return;
+    rules(body, number, found_);
+    place(body, number);
+  }
 
   // A Zone line that stays out of the extract: what follows is in its
   // zone, though the line itself is not checked.
   void zone(std::string_view text);
 
-  std::uint64_t checked() const { return checked_; }
-  std::uint64_t errors() const;
-  std::uint64_t warnings() const;
-  std::uint64_t count(Kind kind) const { return count_[kind]; }
+  // The two halves of line(), for checking on threads of their own. The
+  // line's text without its end, or null for a line that is no node line (a
+  // comment, an empty line).
+  static std::string_view nodebody(std::string_view text);
+  // What the line alone breaks, into any findings: lines are checked so in
+  // any order and anywhere.
+  static void rules(std::string_view body, std::uint64_t number, Findings& into);
+  // Its place among the lines before it (a number twice in its net, zone or
+  // the list, no Zone line before it): the lines in their order, one at a
+  // time.
+  void place(std::string_view body, std::uint64_t number);
+
+  // Findings made elsewhere, of lines given to rules() alone.
+  void add(Findings&& other) { found_.add(std::move(other)); }
+
+  std::uint64_t checked() const { return found_.checked(); }
+  std::uint64_t errors() const { return found_.errors(); }
+  std::uint64_t warnings() const { return found_.warnings(); }
+  std::uint64_t count(Kind kind) const { return found_.count(kind); }
 
   // The report, a line each: the findings listed, in the order of the
   // list, each kind's overflow counted after its last listed finding, and
   // the summary.
-  std::string report() const;
-
-  static bool iserror(Kind kind) { return kind <= twicezone; }
+  std::string report() const { return found_.report(); }
 
  private:
-  // Counts a finding of kind; whether it is among those listed, so that
-  // its text is made only then.
-  bool note(Kind kind);
-  void list(Kind kind, std::uint64_t at, std::string what);
-  void place(std::string_view key, unsigned value, std::uint64_t at);
-  void flag(std::string_view flag, bool& user, std::uint64_t at);
-  void oddline(std::string_view body, std::uint64_t at);
+  void placed(std::string_view key, unsigned value, std::uint64_t at);
 
-  struct Finding {
-    Kind kind;
-    std::uint64_t line;
-    std::string text;
+  // A bit for each of the 32768 numbers of a level, cleared by the words
+  // set: a net of a few nodes is not 4 KiB of zeros.
+  class Numbers {
+   public:
+    bool test(unsigned n) const { return words_[n >> 6] >> (n & 63) & 1; }
+    void set(unsigned n) {
+      words_[n >> 6] |= std::uint64_t{1} << (n & 63);
+      used_[n >> 12] |= std::uint64_t{1} << ((n >> 6) & 63);
+    }
+    void clear();
+
+   private:
+    std::uint64_t words_[512] = {};
+    std::uint64_t used_[8] = {};  // a bit for each word of words_ that may be set
   };
-  std::vector<Finding> listed_;  // at most listed of each kind
-  std::uint64_t count_[kinds] = {};
-  std::uint64_t checked_ = 0;
 
-  std::bitset<32768> zones_, nets_, nodes_;
+  Findings found_;
+  Numbers zones_, nets_, nodes_;
   bool inzone_ = false;  // a Zone line has been seen
   bool placed_ = false;  // the current zone's Zone line is in the extract, or its absence reported
   unsigned zone_ = 0;

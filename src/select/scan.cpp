@@ -9,6 +9,7 @@
 #include "listbytes.h"
 #include "progress.h"
 #include "read/sourcecrc.h"
+#include "select/checker.h"
 #include "select/skip.h"
 #include "write/screen.h"
 #include "write/sink.h"
@@ -65,68 +66,34 @@ class Batch : public Holder {
   bool ok_ = true;
 };
 
-// -v: hands the checks each line that goes into the extract, numbered as
-// in the list read (its first line, which the head takes, is line 1). The
-// scan has a body without it, so a run without -v does nothing more.
-struct Checking {
-  // Of a line longer than the buffer, as its pieces go by: every field cut
-  // to its first bytes, with any byte of the rest that a check reports (a
-  // space, a byte outside printable ASCII).
-  class Condensed {
-   public:
-    static constexpr std::size_t fieldhead = 1024, most = 64 * 1024;
+// -v: of a line longer than the buffer, as its pieces go by, what the
+// checks need: every field cut to its first bytes, with any byte of the rest
+// that a check reports (a space, a byte outside printable ASCII).
+class Condensed {
+ public:
+  static constexpr std::size_t fieldhead = 1024, most = 64 * 1024;
 
-    void put(std::string_view bytes) {
-      for (const char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        const bool keep = c == ',' || field_ < fieldhead || c == ' ' || u < 0x20 || u >= 0x7F;
-        field_ = c == ',' ? 0 : field_ + 1;
-        if (keep && text_.size() < most) text_ += c;
-      }
-    }
-    std::string_view text() const { return text_; }
-
-   private:
-    std::string text_;
-    std::size_t field_ = 0;
-  };
-
-  NodeCheck* check;
-  std::uint64_t number = 1;
-
-  // Whole lines passed over, none of which goes into the extract.
-  void passed(std::string_view lines) {
-    number += static_cast<std::uint64_t>(std::count(lines.begin(), lines.end(), '\n'));
-  }
-
-  // Whole lines that go into the extract as a run.
-  void run(std::string_view lines) {
-    while (!lines.empty()) {
-      const std::size_t lf = lines.find('\n');
-      const std::size_t end = lf == std::string_view::npos ? lines.size() : lf + 1;
-      check->line(lines.substr(0, end), ++number);
-      lines.remove_prefix(end);
+  void put(std::string_view bytes) {
+    for (const char c : bytes) {
+      const auto u = static_cast<unsigned char>(c);
+      const bool keep = c == ',' || field_ < fieldhead || c == ' ' || u < 0x20 || u >= 0x7F;
+      field_ = c == ',' ? 0 : field_ + 1;
+      if (keep && text_.size() < most) text_ += c;
     }
   }
+  std::string_view text() const { return text_; }
 
-  // A line the selection judged: checked when it goes into the extract, and
-  // a Zone line that does not still places what follows.
-  void one(std::string_view line, bool copied) {
-    ++number;
-    if (copied) {
-      check->line(line, number);
-    } else if (line.starts_with(zoneword) && line.size() > zoneword.size() && line[zoneword.size()] == ',') {
-      check->zone(line);
-    }
-  }
+ private:
+  std::string text_;
+  std::size_t field_ = 0;
 };
 
 // A line that lies whole in the buffer, or the last one of the source
 // without its line feed.
 template <bool checking>
-void oneline(std::string_view line, Selector& sel, Batch& batch, SourceCrc& source, bool quiet, Checking& check) {
+void oneline(std::string_view line, Selector& sel, Batch& batch, SourceCrc& source, bool quiet, Checker* check) {
   const unsigned acts = sel.select(line);
-  if constexpr (checking) check.one(line, acts & copyline);
+  if constexpr (checking) check->one(line, acts & copyline);
   if (acts & closebefore) batch.semicolon();
   if (acts & copyline) batch.add(line);
   if (acts & closeafter) batch.semicolon();
@@ -143,10 +110,10 @@ void oneline(std::string_view line, Selector& sel, Batch& batch, SourceCrc& sour
 // the extract (or is passed over) a buffer at a time.
 template <bool checking>
 Status longline(Reader& in, std::string_view part, std::size_t head, Selector& sel, Batch& batch,
-                SourceCrc& source, Sink& out, bool quiet, Checking& check) {
+                SourceCrc& source, Sink& out, bool quiet, Checker* check) {
   const std::string_view start = part.substr(0, head);
   const unsigned acts = sel.select(start);
-  Checking::Condensed condensed;
+  Condensed condensed;
   // The display needs no more than its first columns, kept past the refills.
   const std::string shown(quiet ? std::string_view() : start.substr(0, displayhead));
   batch.flush();
@@ -178,13 +145,13 @@ Status longline(Reader& in, std::string_view part, std::size_t head, Selector& s
   }
   source.reset(sourcecrc);
   if (acts & closeafter) batch.semicolon();
-  if constexpr (checking) check.one(condensed.text(), copy);
+  if constexpr (checking) check->kept(condensed.text(), copy);
   if (!quiet) screen::progress(shown);
   return Status::ok;
 }
 
 template <bool checking>
-Status scanning(Reader& in, Selector& sel, Sink& out, bool quiet, std::uint16_t& sourcecrc, Checking& check) {
+Status scanning(Reader& in, Selector& sel, Sink& out, bool quiet, std::uint16_t& sourcecrc, Checker* check) {
   // Enough of a line for the selection and the display to judge it by.
   const std::size_t head = std::max(sel.headsize(), displayhead);
   in.reserve(head);
@@ -207,7 +174,7 @@ Status scanning(Reader& in, Selector& sel, Sink& out, bool quiet, std::uint16_t&
       batch.flush();
       passed = skiplines(buf, searching, false, Batch::most);
       source.lines(buf.substr(0, passed));
-      if constexpr (checking) check.passed(buf.substr(0, passed));
+      if constexpr (checking) check->passed(buf.substr(0, passed));
     } else {
       if (sel.activekind() != copykind) {
         copykind = sel.activekind();
@@ -215,7 +182,7 @@ Status scanning(Reader& in, Selector& sel, Sink& out, bool quiet, std::uint16_t&
       }
       passed = skiplines(buf, copying, true, Batch::most);
       if (passed) batch.add(buf.substr(0, passed));
-      if constexpr (checking) check.run(buf.substr(0, passed));
+      if constexpr (checking) check->run(buf.substr(0, passed));
     }
     in.consume(passed);
 
@@ -242,7 +209,10 @@ Status scanning(Reader& in, Selector& sel, Sink& out, bool quiet, std::uint16_t&
 }  // namespace
 
 Status scansource(Reader& in, Selector& sel, Sink& out, bool quiet, std::uint16_t& sourcecrc, NodeCheck* check) {
-  Checking checking{check};
-  return check ? scanning<true>(in, sel, out, quiet, sourcecrc, checking)
-               : scanning<false>(in, sel, out, quiet, sourcecrc, checking);
+  if (!check) return scanning<false>(in, sel, out, quiet, sourcecrc, nullptr);
+  Checker checker(*check, in.threads());
+  const Reader::Hold checking(in, checker);
+  const Status s = scanning<true>(in, sel, out, quiet, sourcecrc, &checker);
+  if (s == Status::ok) checker.finish();
+  return s;
 }
