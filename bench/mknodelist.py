@@ -19,6 +19,7 @@ and counts, one key=value a line.
 
 import argparse
 import binascii
+import bisect
 import datetime
 import itertools
 import math
@@ -62,6 +63,11 @@ MAX_NET_NODES = 500
 AVG_NET_BYTES = 6500       # measured mean of the sizes above, for planning only
 NETS_PER_ZONE = 20000      # keeps net numbers under 65535 with the gaps below
 NETS_PER_REGION = 250
+# The largest zone, region, net or node number a nodelist allows.
+LAST_NUMBER = 32767
+# Nets and regions planned into one zone at most, where a density keeps to
+# LAST_NUMBER: the room left is for the plan's error and some gaps.
+ZONE_NUMBERS = 30000
 
 # --density real: nets and regions as dense as in a distributed list (one
 # Host line per 1.3 KB, one Region line per 9 KB), where a scan that is
@@ -198,6 +204,17 @@ def plan_weights(rng, count):
     return [w / total for w in weights]
 
 
+def cap_weights(weights, cap):
+    """Weights summing to 1 with none above cap, the excess spread over the others by their weight."""
+    cap = max(cap, 1 / len(weights))
+    while True:
+        excess = sum(w - cap for w in weights if w > cap)
+        under = sum(w for w in weights if w < cap)
+        if excess <= 1e-12 or under <= 0:
+            return weights
+        weights = [cap if w >= cap else w + excess * w / under for w in weights]
+
+
 def generate(path, size, seed, date, density="bench"):
     plan = DENSITIES[density]
     avg_net_bytes = plan["avg_net_bytes"]
@@ -227,6 +244,12 @@ def generate(path, size, seed, date, density="bench"):
     est_nets = max(1, size // avg_net_bytes)
     zone_count = plan.get("zones") or max(4, math.ceil(est_nets / NETS_PER_ZONE))
     zone_weights = plan_weights(rng, zone_count)
+    if not top_net:
+        # No zone gets more nets and regions than its numbers can take: the
+        # heaviest zones of the real list would otherwise run past 32767.
+        numbers_per_share = est_nets * (1 + 1 / plan["nets_per_region"])
+        zone_weights = cap_weights(zone_weights, ZONE_NUMBERS / numbers_per_share)
+    last_net = top_net or LAST_NUMBER
     middle = size // 2
     # The net that spans the middle gets a number no other net has.
     reserved = rng.randrange(1000, 9000)
@@ -283,9 +306,15 @@ def generate(path, size, seed, date, density="bench"):
                 region_count = min(88, region_count)
             # Two-digit region numbers as in a real list, as far as they go.
             top = max(99, 10 + 2 * region_count)
-            region_numbers = sorted(rng.sample([n for n in range(10, top) if n != zone], region_count))
+            region_numbers = sorted(rng.sample([n for n in range(10, top) if n not in (zone, reserved)],
+                                               region_count))
             region_weights = plan_weights(rng, region_count)
+            # Region and net numbers share one space in a zone, which the
+            # zone's own number is in too: nets skip the others.
+            taken = sorted(set(region_numbers) | {zone, reserved})
+            taken_set = set(taken)
             next_net = 100
+            planned_nets = zone_nets
 
             zname = f"Zone_{zone}_{names.place()}"
             out.add(comment_block(["", f"  Zone {zone}: {zname.replace('_', ' ')}",
@@ -319,10 +348,23 @@ def generate(path, size, seed, date, density="bench"):
                         mid = {"middle_net": number, "middle_zone": zone,
                                "middle_offset": out.offset, "middle_line": out.lines + 2}
                     else:
-                        if next_net == reserved:
-                            next_net += 1
+                        while next_net in taken_set or next_net > last_net:
+                            if next_net > last_net:
+                                if not top_net:
+                                    raise SystemExit(f"mknodelist.py: zone {zone} has more nets than numbers")
+                                next_net = 100
+                            else:
+                                next_net += 1
                         number = next_net
-                        next_net += rng.choice((1, 1, 1, 1, 1, 2))
+                        step = rng.choice((1, 1, 1, 1, 1, 2))
+                        planned_nets -= 1
+                        if step == 2 and not top_net:
+                            # A gap only while the numbers left hold the
+                            # nets still planned, with some to spare.
+                            left = last_net - number - (len(taken) - bisect.bisect_right(taken, number))
+                            if left <= 1.1 * planned_nets + 100:
+                                step = 1
+                        next_net += step
                         if top_net and next_net > top_net:
                             next_net = 100
                     out.add(b"Host,%d" % number + tail, 1)

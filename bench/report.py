@@ -23,15 +23,17 @@ KINDS = (
     ("show", "the display alone (bench/showfloor.c)"),
     ("a", "segraker -q, one net from the middle"),
     ("b", "segraker -q, every zone by Z forms"),
+    ("v", "run b with -v, every line checked"),
     ("c", "run a without -q, stdout to /dev/null"),
     ("u", "run a with -u, the week's nodediff"),
     ("uw", "run u with -w, the new list kept"),
     ("an", "run a on the updated list"),
     ("catn", "cat UPDATED > OUT"),
 )
-# The rows that the baseline binary runs too, and whose peak RSS counts.
+# The rows that the baseline binary runs too (an older one may not know
+# -v), and those whose peak RSS counts.
 COMPARED = ("a", "b", "c", "u", "uw")
-SEGRAKER_KINDS = COMPARED + ("an",)
+SEGRAKER_KINDS = COMPARED + ("an", "v")
 LONG_ROWS = (
     ("L", "segraker -q, a file that is one line"),
     ("M", "segraker -q, 1 MiB lines, all copied"),
@@ -98,6 +100,9 @@ def shape_report(name, suffix, size, times, rss, med):
     target(f"{a} / {wc}", med[a] / med[wc], "<= 1.3", med[a] <= 1.3 * med[wc])
     target(f"{b} / {cat}", med[b] / med[cat], "<= 1.3", med[b] <= 1.3 * med[cat])
     target(f"{c} / {a}", med[c] / med[a], "<= 1.3", med[c] <= 1.3 * med[a])
+    v = row("v")
+    if v in med:
+        target(f"{v} / {b} (-v, every line checked)", med[v] / med[b], "<= 1.3", med[v] <= 1.3 * med[b])
     if "awk" + suffix in med:
         awk = "awk" + suffix
         target(f"{awk} / {a}", med[awk] / med[a], ">= 3", med[awk] >= 3 * med[a])

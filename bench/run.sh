@@ -27,8 +27,8 @@ usage: bench/run.sh [-s SIZE] [-r REPS] [-b SEGRAKER] [-B BASELINE] [-l SIZE] [-
   -b, --binary PATH   segraker to measure (default: build/segraker of the repo if it
                       exists, else a Release build made in build-bench/)
   -B, --baseline PATH a second segraker, timed in the same rounds: every segraker
-                      row again, its name ending in 0 (a0, ar0, ad0, ..., and L0 M0),
-                      its extracts compared with those of the first
+                      row but v again, its name ending in 0 (a0, ar0, ad0, ..., and
+                      L0 M0), its extracts compared with those of the first
   -l, --long SIZE     size of the two long-line inputs (default: SIZE)
   -m, --small SIZE    size of the small list whose peak RSS is compared (default $small)
   -t, --tmpdir DIR    where the temporary folder goes (default \$TMPDIR or /tmp);
@@ -179,7 +179,7 @@ row() {
     case $n in *0) prog=$base; n=${n%0} ;; esac
     shape=bench
     case $n in
-        a|b|c|u|uw|an|catn|wc|cat|rw|awk|show|L|M) ;;
+        a|b|c|u|uw|an|catn|wc|cat|rw|awk|show|v|L|M) ;;
         *r) shape=real; n=${n%r} ;;
         *d) shape=dense; n=${n%d} ;;
     esac
@@ -197,6 +197,7 @@ cmd_line() {
     case $kind in
         a) cmd=("$prog" -q -s "$F" -d "$O" "N$M"); out=/dev/null ;;
         b) cmd=("$prog" -q -s "$F" -d "$O" "${Z[@]}"); out=/dev/null ;;
+        v) cmd=("$prog" -q -v -s "$F" -d "$O" "${Z[@]}"); out=/dev/null ;;
         c) cmd=("$prog" -s "$F" -d "$O" "N$M"); out=/dev/null ;;
         u) cmd=("$prog" -q -s "$F" -u "$D" -d "$O" "N$M"); out=/dev/null ;;
         uw) cmd=("$prog" -q -s "$F" -u "$D" -w "$O.list" -d "$O" "N$M"); out=/dev/null ;;
@@ -256,15 +257,16 @@ md5() { md5sum <"$1" | cut -d' ' -f1; }
 # writes to kept.NAME what the checks need of it, one field each: the md5 of
 # the extract, the md5 of its data lines, their count (runs a and awk), the
 # CRC verdict of its first line (this binary's runs), the md5 of the list -w
-# wrote; "-" where a field does not apply. The baseline's runs are compared
-# by the md5 of the extract alone.
+# wrote; "-" where a field does not apply. The baseline's runs, and run v
+# (whose extract must be run b's), are compared by the md5 of the extract
+# alone.
 keep() {
     local name=$1 o=$work/out.$1 sum data=- count=- crc=- list=-
     row "$name"
-    case $kind in a|b|c|u|uw|an|awk) ;; *) return 0 ;; esac
+    case $kind in a|b|c|u|uw|an|awk|v) ;; *) return 0 ;; esac
     sum=$(md5 "$o")
     case $name in
-        *0) ;;
+        *0 | v | v[rd]) ;;
         *)
             data=$(data_lines "$o" | md5sum | cut -d' ' -f1)
             case $kind in a|awk) count=$(data_lines "$o" | wc -l) ;; esac
@@ -287,7 +289,7 @@ for s in "${shapes[@]}"; do
     x=${suffix[$s]}
     names+=("wc$x" "cat$x" "show$x")
     [ "$s" != bench ] || names+=(rw awk)
-    names+=("a$x" "b$x" "c$x" "u$x" "uw$x" "an$x" "catn$x")
+    names+=("a$x" "b$x" "v$x" "c$x" "u$x" "uw$x" "an$x" "catn$x")
     [ -z "$base" ] || names+=("a${x}0" "b${x}0" "c${x}0" "u${x}0" "uw${x}0")
 done
 
@@ -343,7 +345,7 @@ floor=$("$work/timer" /dev/null true </dev/null | cut -d' ' -f2)
 
 # Checks that the runs did the work they are timed for, on every shape: the
 # net extract holds the net's lines, the all-zones extract every data line of
-# the source, a and c wrote the same extract, u the data lines cut from the
+# the source, a and c wrote the same extract, v (b with -v) the same as b, u the data lines cut from the
 # updated list and uw the updated list; the extracts carry a correct CRC in
 # their first line; the baseline wrote the same bytes. On the bench list the
 # net's data lines are exactly those that awk printed.
@@ -363,6 +365,8 @@ for s in "${shapes[@]}"; do
     [ "$(kept "b$x" 2)" = "$source_data" ] ||
         warnings+=("run b$x: the data lines of the extract differ from those of the source")
     [ "$(kept "a$x" 1)" = "$(kept "c$x" 1)" ] || warnings+=("runs a$x and c$x wrote different extracts")
+    # -v only reads what goes into the extract: run v must write run b's bytes.
+    [ "$(kept "v$x" 1)" = "$(kept "b$x" 1)" ] || warnings+=("runs b$x and v$x wrote different extracts")
     for k in a b u; do
         [ "$(kept "$k$x" 4)" = ok ] || warnings+=("run $k$x: the CRC in the extract's first line is wrong")
     done
