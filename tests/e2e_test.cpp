@@ -476,9 +476,10 @@ TEST_F(EndToEnd, MinusVNumbersTheLinesAroundOneLongerThanTheBuffer) {
   writefile(dir.file("long.355"), ";A Long -- Day number 355 : 00000\r\n" + body);
   const RunResult r = runsegraker(dir.path(), {"-v", "-s", "long.355", "-d", "seg.txt", "Z5"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("Line 3: warning: space in field 3\n"
+  EXPECT_NE(r.out.find("Line 3: warning: line of " + std::to_string(name.size() + 24) + " characters, over 157\n"
+                       "Line 3: warning: space in field 3\n"
                        "Line 4: error: node 1 appears twice in net 5:5\n"
-                       "Checked 3 lines: 1 error, 1 warning.\n"),
+                       "Checked 3 lines: 1 error, 2 warnings.\n"),
             std::string::npos)
       << r.out.substr(r.out.find("CRC:"));
 }

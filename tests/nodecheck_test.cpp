@@ -30,10 +30,12 @@ std::string findings(const std::string& line) {
 
 const std::string node = ",18,Node_18,Town,Sysop,";
 
-// 200 flags, more than a line's first reading notes the ends of.
+// 200 flags, all different and right (online times), more than a line's
+// first reading notes the ends of.
 const std::string manyflags = [] {
+  const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXabcdefghijklmnopqrstuvwx";
   std::string flags;
-  for (int k = 0; k < 200; ++k) flags += "CM,";
+  for (int k = 0; k < 200; ++k) flags += std::string("T") + letters[24 + k / 48] + letters[k % 48] + ",";
   return flags;
 }();
 
@@ -70,20 +72,28 @@ TEST(NodeCheck, EachRuleBrokenAloneGivesItsFinding) {
       {",18,Caf\xe9,Town,Sysop,49-30-1,9600\r\n", "warning: byte 0xE9 is not printable ASCII"},
       {",18,Node 18,Town,Sysop,49-30-1,9600\r\n", "warning: space in field 3"},
       {node + "49-30-1,9600,CM,INA:host .example\r\n", "warning: space in field 9"},
+      {lineoflength(158), "warning: line of 158 characters, over 157"},
+      {"\r\n", "warning: empty line"},
       {node + "49-30-CALL,9600,IBN\r\n",
-       "warning: phone \"49-30-CALL\" is neither -Unpublished- nor three or more numbers between dashes"},
-      {node + "000-,9600,IBN\r\n",
-       "warning: phone \"000-\" is neither -Unpublished- nor three or more numbers between dashes"},
-      {node + "47-55961259,9600\r\n",
-       "warning: phone \"47-55961259\" is neither -Unpublished- nor three or more numbers between dashes"},
-      {node + "49--1,9600\r\n", "warning: phone \"49--1\" is neither -Unpublished- nor three or more numbers between dashes"},
+       "warning: phone \"49-30-CALL\" is neither -Unpublished- nor numbers between dashes"},
+      {node + "000-,9600,IBN\r\n", "warning: phone \"000-\" is neither -Unpublished- nor numbers between dashes"},
+      {node + "4755961259,9600\r\n",
+       "warning: phone \"4755961259\" is neither -Unpublished- nor numbers between dashes"},
+      {node + "Unpublished,9600\r\n",
+       "warning: phone \"Unpublished\" is neither -Unpublished- nor numbers between dashes"},
+      {node + "49--1,9600\r\n", "warning: phone \"49--1\" is neither -Unpublished- nor numbers between dashes"},
       {node + "000-host.example,300,IBN\r\n",
-       "warning: phone \"000-host.example\" is neither -Unpublished- nor three or more numbers between dashes"},
-      {node + "-Unpublished-,300,CM,IBN\r\n", "warning: -Unpublished- on a line that is not Pvt"},
-      {"Hold,18,Node_18,Town,Sysop,-Unpublished-,300\r\n", "warning: -Unpublished- on a line that is not Pvt"},
+       "warning: phone \"000-host.example\" is neither -Unpublished- nor numbers between dashes"},
+      {node + "-Unpublished-,300,CM,XA\r\n", "warning: -Unpublished-, and no Internet flag to reach the node by"},
+      {"Host,343,Net_343,Town,Sysop,-Unpublished-,300,CM,INA:host.example\r\n",
+       "warning: -Unpublished-, and no Internet flag to reach the node by"},
+      {node + "-Unpublished-,300\r\n", "warning: -Unpublished-, and no Internet flag to reach the node by"},
       {"Pvt,18,Node_18,Town,Sysop,000-192-0-2-1,300,IBN\r\n", "warning: a Pvt node with a phone number"},
       {node + "49-30-1,9600bps\r\n", "warning: speed \"9600bps\" is not a number"},
       {node + "49-30-1,9600,CM,,XA\r\n", "warning: empty flag"},
+      {node + "49-30-1,9600,CM,IBN,IBN\r\n", "warning: flag \"IBN\" appears twice"},
+      {node + "49-30-1,9600,IBN:host.example,IBN:host.example\r\n", "warning: flag \"IBN:host.example\" appears twice"},
+      {node + "49-30-1,9600,CM,U,NEC,NEC\r\n", "warning: flag \"NEC\" appears twice"},
       {node + "49-30-1,9600,CM,\r\n", "warning: empty flag"},
       {node + "49-30-1,9600,FOO\r\n", "warning: unknown flag \"FOO\""},
       {node + "49-30-1,9600,FOO:bar\r\n", "warning: unknown flag \"FOO:bar\""},
@@ -96,13 +106,9 @@ TEST(NodeCheck, EachRuleBrokenAloneGivesItsFinding) {
       {node + "49-30-1,9600,CM,U,NEC,U,SDS\r\n", "warning: a second U"},
       {node + "49-30-1,9600,CM,U," + std::string(33, 'X') + "\r\n",
        "warning: user flag \"" + std::string(32, 'X') + "...\" over 32 characters"},
-      {node + "49-30-1,9600,IBN,INA:lone-star-station.dynamic-dns.net\r\n",
-       "warning: flag \"INA:lone-star-station.dynamic-dn...\" over 32 characters"},
+      {node + "49-30-1,9600,IBN:lone-star-station.dynamic-dns.net\r\n",
+       "warning: flag \"IBN:lone-star-station.dynamic-dn...\" over 32 characters"},
       {node + "49-30-1,9600,#02#9\r\n", "warning: flag \"#02#9\" is no mail hour from 00 to 23"},
-      // Past the commas a line's first reading notes, its flags are still read.
-      {node + "49-30-1,9600," + manyflags + "FOO\r\n", "warning: unknown flag \"FOO\""},
-      {node + "49-30-1,9600," + manyflags + "U,X A\r\n", "warning: space in field 209"},
-      {node + "49-30-1,9600," + manyflags + "U,X\x7f\r\n", "warning: byte 0x7F is not printable ASCII"},
       {node + "49-30-1,9600,IBN:host.example:port\r\n",
        "warning: flag \"IBN:host.example:port\" has no host or port number"},
       {node + "49-30-1,9600,IBN:24a55\r\n", "warning: flag \"IBN:24a55\" has no host or port number"},
@@ -115,6 +121,22 @@ TEST(NodeCheck, EachRuleBrokenAloneGivesItsFinding) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(findings(c.line), "Line 4: " + c.finding + "\n") << c.line;
+}
+
+// Past the commas a line's first reading notes, its flags and bytes are
+// still read (the line is over 157 characters too).
+TEST(NodeCheck, FlagsPastTheCommasNotedAreStillRead) {
+  const std::string start = node + "49-30-1,9600," + manyflags;
+  const std::vector<Case> cases = {
+      {start + "FOO\r\n", "warning: unknown flag \"FOO\""},
+      {start + "Tab\r\n", "warning: flag \"Tab\" appears twice"},
+      {start + "U,X A\r\n", "warning: space in field 209"},
+      {start + "U,X\x7f\r\n", "warning: byte 0x7F is not printable ASCII"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(findings(c.line), "Line 4: warning: line of " + std::to_string(c.line.size() - 2) +
+                                    " characters, over 157\nLine 4: " + c.finding + "\n")
+        << c.line;
 }
 
 TEST(NodeCheck, LinesOfTheShapesOfRealListsGiveNone) {
@@ -131,10 +153,18 @@ TEST(NodeCheck, LinesOfTheShapesOfRealListsGiveNone) {
       node + "49-30-1,9600,CM,MNP,MN,V42,V90C,X2S,Z19,CSP,V120H,ISDN,XB,XC,XP,XR,XW,XX\r\n",
       node + "49-30-1,9600,CM,IBN,U," + std::string(32, 'X') + "\r\n",
       node + "49-30-1,9600,TUd,Tcx,#02,!20,#02#09,GUUCP,PING,ICM,MO,LO\r\n",
-      node + "49-30-1,9600,CM,XA,IBN,IBN,CM\r\n",
+      node + "49-30-1,9600,TCp,TAB,TUA,TEl\r\n",
+      node + "49-30-1,9600,CM,XA,IBN:a.example,IBN:b.example,INA:a.example,INA:b.example\r\n",
+      node + "47-55961259,9600,CM\r\n",
+      node + "-Unpublished-,300,CM,IBN\r\n",
+      node + "-Unpublished-,300,CM,INA:host.example,ITN\r\n",
+      node + "-Unpublished-,300,EMA:sysop@host.example\r\n",
+      node + "-Unpublished-,300,EVY:sysop@host.example\r\n",
+      node + "000-192-0-2-1,300,CM\r\n",
+      "Hold,18,Node_18,Town,Sysop,-Unpublished-,300\r\n",
+      "Down,18,Node_18,Town,Sysop,-Unpublished-,300,XA\r\n",
+      node + "49-30-1,9600,IBN,INA:lone-star-station.dynamic-dns.net\r\n",
       node + "49-30-1,2400,\r\n",
-      lineoflength(158),
-      lineoflength(400),
       node + "49-30-1,33600,v34,ibn\r\n",
       "Hub,18,Hub_18,Town,Sysop,49-30-1,9600,CM\r\n",
       "Hold,18,Node_18,Town,Sysop,49-30-1,300\r\n",
@@ -146,7 +176,6 @@ TEST(NodeCheck, LinesOfTheShapesOfRealListsGiveNone) {
       ",18,Node_18,Town,Sysop,49-30-1,9600",
       lineoflength(157),
       ";S a comment: not a node line, not counted\r\n",
-      "\r\n",
   };
   for (const std::string& line : lines) EXPECT_EQ(findings(line), "") << line;
 }

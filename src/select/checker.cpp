@@ -142,11 +142,11 @@ void Checker::one(std::string_view line, bool copied) {
   lanes_[nrules_].publish({line.data(), line.size(), number_, true});
 }
 
-void Checker::kept(std::string_view line, bool copied) {
+void Checker::kept(std::string_view line, std::size_t length, bool copied) {
   fence();
   ++number_;
   if (copied) {
-    into_.line(line, number_);
+    into_.line(line, number_, length);
   } else if (line.starts_with(zoneword) && line.size() > zoneword.size() && line[zoneword.size()] == ',') {
     into_.zone(line);
   }
@@ -170,7 +170,7 @@ bool Checker::start() {
     l.thread = startapart([&l] {
       auto line = [&l](std::string_view text, std::uint64_t number) {
         const std::string_view body = NodeCheck::nodebody(text);
-        if (body.data()) NodeCheck::rules(body, number, l.found);
+        if (body.data()) NodeCheck::rules(body, number, l.found, body.size());
       };
       l.work(line, [](std::string_view) {});
     });

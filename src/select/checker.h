@@ -39,8 +39,9 @@ class Checker : public Holder {
   void one(std::string_view line, bool copied);
 
   // One line that is not in the buffer (what the scan kept of a line longer
-  // than it), checked at once.
-  void kept(std::string_view line, bool copied);
+  // than it, whose own length, line end not counted, is length), checked
+  // at once.
+  void kept(std::string_view line, std::size_t length, bool copied);
 
   void letgo(bool all) override;
 

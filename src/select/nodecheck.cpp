@@ -22,6 +22,8 @@ namespace {
 // field of a kilobyte does not make a screen of its own.
 constexpr std::size_t quoted = 32;
 
+constexpr std::size_t longestline = 157;
+
 // A field as a finding quotes it: what the screen cannot show as '?'.
 std::string quote(std::string_view field) {
   std::string q = "\"";
@@ -59,8 +61,10 @@ bool inlist(std::string_view word, const std::string_view (&list)[n]) {
 // the user flags after a "U" and the registry of them. FTS-5000.001 (27
 // June 1999) gives the flags field its form: any text after the seventh
 // comma, "zero or more subfields, separated by commas", each "a flag,
-// possibly followed by a value". INA, ICM and PING are in no revision read
-// here, but every list in use carries them, so they are taken as flags too.
+// possibly followed by a value". INA, ICM, PING, EMA and EVY are in no
+// revision read here, but lists in use carry them, and later revisions
+// have flags of email (EMA, EVY, beside ITX and ISE) and PING, so they are
+// taken as flags too.
 // Readers match the flags without regard to case: lists carry V42b beside
 // V42B.
 constexpr std::string_view plainflags[] = {
@@ -83,11 +87,14 @@ constexpr std::string_view plainflags[] = {
 // protocol on a port take a port, a host, or a host and then the port
 // ("ITN:60177", "ITN:farsi.dynip.com:60177"); the others an address, in
 // the older use FTS-5001.001 still has readers take ("ITX:r10_tx@..."). INA
-// takes a host.
+// takes a host, EMA and EVY an email address.
 constexpr std::string_view portflags[] = {"IBN", "IFC", "ITN", "IVM", "IFT"};
-constexpr std::string_view addressflags[] = {"ITX", "IUC", "IMI", "ISE", "IP", "IEM", "INA"};
+constexpr std::string_view addressflags[] = {"ITX", "IUC", "IMI", "ISE", "IP", "IEM"};
+constexpr std::string_view laterflags[] = {"INA", "EMA", "EVY"};
 
-// H: "the flag, colon, and address combined cannot exceed 32 characters".
+// H: "the flag, colon, and address combined cannot exceed 32 characters",
+// of the flags of H. A host name is often longer, and the flags of later
+// revisions that carry one (INA) are not held to it.
 constexpr std::size_t longestinternet = 32;
 
 // G and H: the older flags and what FTS-5001.001 converts them to.
@@ -118,23 +125,33 @@ struct Entry {
   std::uint64_t key;
   Class what;
   std::uint8_t older;  // of an older flag, its place in olderflags
+  bool reach;          // a way to reach the node over the Internet: a protocol, or email
+  bool capped;         // with its value, at most longestinternet characters
 };
 
 template <std::size_t n>
-constexpr void enter(Entry*& at, const std::string_view (&names)[n], Class what) {
-  for (const std::string_view name : names) *at++ = {packed(name), what, 0};
+constexpr void enter(Entry*& at, const std::string_view (&names)[n], Class what, bool reach = false,
+                     bool capped = false) {
+  for (const std::string_view name : names) *at++ = {packed(name), what, 0, reach, capped};
 }
 
 constexpr std::size_t entries = std::size(plainflags) + std::size(portflags) + std::size(addressflags) +
-                                std::size(olderflags) + std::size(userflags);
+                                std::size(laterflags) + std::size(olderflags) + std::size(userflags);
 
 constexpr std::array<Entry, entries> flagtable = [] {
   std::array<Entry, entries> table{};
   Entry* at = table.data();
   enter(at, plainflags, plainclass);
-  enter(at, portflags, portclass);
-  enter(at, addressflags, addressclass);
-  for (std::uint8_t k = 0; k < std::size(olderflags); ++k) *at++ = {packed(olderflags[k].flag), olderclass, k};
+  enter(at, portflags, portclass, true, true);
+  enter(at, addressflags, addressclass, true, true);
+  enter(at, laterflags, addressclass, true);
+  // INA names a host but no way to reach it by.
+  for (Entry* e = at - std::size(laterflags); e != at; ++e) e->reach = e->key != packed("INA");
+  for (std::uint8_t k = 0; k < std::size(olderflags); ++k) {
+    // The older Internet flags still say how to reach the node.
+    const bool internet = olderflags[k].now[0] == 'I';
+    *at++ = {packed(olderflags[k].flag), olderclass, k, internet, false};
+  }
   enter(at, userflags, userclass);
   return table;
 }();
@@ -205,7 +222,9 @@ bool portvalue(std::string_view value) {
 
 // FTS-5000.001, field 6: "at least three and usually four numeric
 // subfields separated by dashes"; an IP node's address under "the country
-// code of 000" is of the same form.
+// code of 000" is of the same form. Two are taken too: a country without
+// area codes (Norway, the Czech Republic) has its numbers listed so, and
+// they are right.
 bool phonenumber(std::string_view phone) {
   std::size_t parts = 0;
   std::size_t at = 0;
@@ -217,7 +236,7 @@ bool phonenumber(std::string_view phone) {
     if (dash == std::string_view::npos) break;
     at = dash + 1;
   }
-  return parts >= 3;
+  return parts >= 2;
 }
 
 // The next field of fields from at on, which moves past it and its comma.
@@ -331,9 +350,33 @@ void NodeCheck::placed(std::string_view key, unsigned value, std::uint64_t at) {
 
 namespace {
 
-void flag(std::string_view flag, bool& user, std::uint64_t at, Findings& f) {
+// What the flags of a line have shown so far.
+struct Flags {
+  bool user = false;   // after the U, every flag is a user flag
+  bool reach = false;  // one says how to reach the node over the Internet
+  static constexpr std::size_t kept = 32;
+  std::string_view seen[kept];  // the first flags, for one given twice
+  std::size_t nseen = 0;
+
+  // Whether flag is one of those before it, as written (an online time's
+  // letters differ by case); it is kept among them if not.
+  bool again(std::string_view flag) {
+    for (std::size_t k = 0; k < nseen; ++k)
+      if (seen[k] == flag) return true;
+    if (nseen < kept) seen[nseen++] = flag;
+    return false;
+  }
+};
+
+void flag(std::string_view flag, Flags& line, std::uint64_t at, Findings& f) {
   if (flag.empty()) {
     if (f.note(NodeCheck::emptyflag)) f.list(NodeCheck::emptyflag, at, "empty flag");
+    return;
+  }
+  bool& user = line.user;
+  // A second U is a rule of its own, below.
+  if (!(user && flag == "U") && line.again(flag)) {
+    if (f.note(NodeCheck::twiceflag)) f.list(NodeCheck::twiceflag, at, "flag " + quote(flag) + " appears twice");
     return;
   }
   if (user) {
@@ -361,6 +404,13 @@ void flag(std::string_view flag, bool& user, std::uint64_t at, Findings& f) {
   const bool colon = n < flag.size();
   const std::string_view name = flag.substr(0, n);
   const Entry* e = n <= 7 ? lookup(key | std::uint64_t{n} << (8 * n)) : nullptr;
+  // I: an online time is "Tyz", its letters of either case: TCp is one, and
+  // so is TAB. Only a name of the table as the table writes it (TCP, TEL)
+  // is the flag of that name.
+  if (flag.size() == 3 && flag[0] == 'T' && onlineletter(flag[1]) && onlineletter(flag[2]) &&
+      (!e || flag[1] > 'Z' || flag[2] > 'Z'))
+    return;
+  if (e && e->reach) line.reach = true;
   if (colon) {
     const std::string_view value = flag.substr(name.size() + 1);
     if (e && (e->what == portclass || e->what == addressclass)) {
@@ -368,7 +418,7 @@ void flag(std::string_view flag, bool& user, std::uint64_t at, Findings& f) {
       if (port ? !portvalue(value) : value.empty()) {
         if (f.note(NodeCheck::badflag))
           f.list(NodeCheck::badflag, at, "flag " + quote(flag) + (port ? " has no host or port number" : " has nothing after its colon"));
-      } else if (flag.size() > longestinternet && f.note(NodeCheck::badflag)) {
+      } else if (e->capped && flag.size() > longestinternet && f.note(NodeCheck::badflag)) {
         f.list(NodeCheck::badflag, at, "flag " + quote(flag) + " over 32 characters");
       }
     } else if (e && e->what == plainclass) {
@@ -465,13 +515,15 @@ long decimal(std::string_view s) {
 
 std::string_view NodeCheck::nodebody(std::string_view text) {
   const std::string_view body = linebody(text);
-  return body.empty() || body[0] == ';' ? std::string_view() : body;
+  if (body.empty()) return text.substr(0, 0);  // not null: an empty line is reported
+  return body[0] == ';' ? std::string_view() : body;
 }
 
 void NodeCheck::place(std::string_view body, std::uint64_t at) {
   // The keyword and the number as the rules read them, the node line's
   // (no keyword) first: the lane that places every line in order must not
   // fall behind the scan.
+  if (body.empty()) return;
   std::size_t comma = 0;
   if (body[0] != ',') {
     comma = body.find(',');
@@ -487,8 +539,17 @@ void NodeCheck::place(std::string_view body, std::uint64_t at) {
   placed(key, number ? num : 0, at);
 }
 
-void NodeCheck::rules(std::string_view body, std::uint64_t at, Findings& f) {
+void NodeCheck::rules(std::string_view body, std::uint64_t at, Findings& f, std::size_t length) {
+  if (body.empty()) {
+    // Between node lines a reader may take it for the end of the list.
+    if (f.note(emptyline)) f.list(emptyline, at, "empty line");
+    return;
+  }
   f.countline();
+  // A line of the list is "at most 157 characters", line end not counted,
+  // in the lists' own rules of old; readers still cut or drop what is over.
+  if (length > longestline && f.note(longline))
+    f.list(longline, at, "line of " + std::to_string(length) + " characters, over 157");
 
   // One pass over the line: where its fields end, and whether a byte or a
   // space is out of place anywhere. Of a line with more commas than
@@ -568,31 +629,37 @@ void NodeCheck::rules(std::string_view body, std::uint64_t at, Findings& f) {
   const std::string_view phonefield = field[5];
   const bool unpublished = phonefield == "-Unpublished-";
   if (!unpublished && !phonenumber(phonefield) && f.note(phone))
-    f.list(phone, at, "phone " + quote(phonefield) + " is neither -Unpublished- nor three or more numbers between dashes");
+    f.list(phone, at, "phone " + quote(phonefield) + " is neither -Unpublished- nor numbers between dashes");
   // "-Unpublished- in the case of a private node. In this case, the
   // keyword Pvt must appear on the line"; a Pvt node is one "with unlisted
   // number".
   const bool pvt = key == "Pvt";
-  if (unpublished && !pvt && f.note(unpublishedphone)) f.list(unpublishedphone, at, "-Unpublished- on a line that is not Pvt");
   if (!unpublished && pvt && f.note(pvtphone)) f.list(pvtphone, at, "a Pvt node with a phone number");
   if (decimal(field[6]) < 0 && !alldigits(field[6]) && f.note(speed))
     f.list(speed, at, "speed " + quote(field[6]) + " is not a number");
 
-  if (rest.empty()) return;
   // The flags, between the ends noted, then any past them.
-  bool user = false;  // after the U, every flag is a user flag
-  for (std::size_t e = 7; e < nends; ++e) {
-    flag(body.substr(from, ends[e] - from), user, at, f);
-    from = ends[e] + 1;
+  Flags flags;
+  if (!rest.empty()) {
+    for (std::size_t e = 7; e < nends; ++e) {
+      flag(body.substr(from, ends[e] - from), flags, at, f);
+      from = ends[e] + 1;
+    }
+    std::string_view left = body.substr(from);
+    for (;;) {
+      const char* c = nends == most ? static_cast<const char*>(std::memchr(left.data(), ',', left.size())) : nullptr;
+      const std::size_t n = c ? static_cast<std::size_t>(c - left.data()) : left.size();
+      flag(left.substr(0, n), flags, at, f);
+      if (!c) break;
+      left.remove_prefix(n + 1);
+    }
   }
-  std::string_view left = body.substr(from);
-  for (;;) {
-    const char* c = nends == most ? static_cast<const char*>(std::memchr(left.data(), ',', left.size())) : nullptr;
-    const std::size_t n = c ? static_cast<std::size_t>(c - left.data()) : left.size();
-    flag(left.substr(0, n), user, at, f);
-    if (!c) break;
-    left.remove_prefix(n + 1);
-  }
+  // -Unpublished- is "in the case of a private node", whose mail goes by
+  // its host; a node of the Internet only lists it too, and is reached by
+  // its flags. One that is neither is reached by no one. A node on Hold or
+  // Down is not reached now, by the keyword's own meaning.
+  if (unpublished && !flags.reach && !pvt && key != "Hold" && key != "Down" && f.note(unreachable))
+    f.list(unreachable, at, "-Unpublished-, and no Internet flag to reach the node by");
 }
 
 namespace {
@@ -602,6 +669,8 @@ namespace {
 // line in order finds them, wherever each half was made.
 int stage(NodeCheck::Kind kind) {
   switch (kind) {
+    case NodeCheck::emptyline:
+    case NodeCheck::longline:
     case NodeCheck::oddbyte:
     case NodeCheck::space:
     case NodeCheck::keyword:

@@ -22,13 +22,16 @@ class NodeCheck {
     twicenode,         // error: a node number twice in its net
     twicenet,          // error: a net or region number twice in its zone
     twicezone,         // error: a zone number twice
+    longline,          // warning: a line over 157 characters
+    emptyline,         // warning: an empty line among the node lines
     oddbyte,           // warning: a byte outside printable ASCII
     space,             // warning: a space in a field
     phone,             // warning: a phone field of no known form
-    unpublishedphone,  // warning: -Unpublished- on a line that is not Pvt
     pvtphone,          // warning: a Pvt node with a phone number
+    unreachable,       // warning: no phone number and no Internet flag to reach the node by
     speed,             // warning: a speed that is not a number
     emptyflag,         // warning
+    twiceflag,         // warning: the same flag twice on a line
     unknownflag,       // warning
     oldflag,           // warning: a flag of the older form, converted since
     userflag,          // warning: a user flag out of place, a second U, one too long
@@ -73,11 +76,13 @@ class NodeCheck {
   };
 
   // Checks one line that goes into the extract (its line end with it or
-  // not), numbered as in the list read.
-  void line(std::string_view text, std::uint64_t number) {
+  // not), numbered as in the list read. Of a line too long to be held,
+  // text is what was kept of it and length its own length, line end not
+  // counted.
+  void line(std::string_view text, std::uint64_t number, std::size_t length = 0) {
     const std::string_view body = nodebody(text);
     if (body.data() == nullptr) return;
-    rules(body, number, found_);
+    rules(body, number, found_, length ? length : body.size());
     place(body, number);
   }
 
@@ -86,12 +91,12 @@ class NodeCheck {
   void zone(std::string_view text);
 
   // The two halves of line(), for checking on threads of their own. The
-  // line's text without its end, or null for a line that is no node line (a
-  // comment, an empty line).
+  // line's text without its end, or null for a comment line, which is not
+  // checked.
   static std::string_view nodebody(std::string_view text);
   // What the line alone breaks, into any findings: lines are checked so in
   // any order and anywhere.
-  static void rules(std::string_view body, std::uint64_t number, Findings& into);
+  static void rules(std::string_view body, std::uint64_t number, Findings& into, std::size_t length);
   // Its place among the lines before it (a number twice in its net, zone or
   // the list, no Zone line before it): the lines in their order, one at a
   // time.

@@ -74,6 +74,7 @@ class Condensed {
   static constexpr std::size_t fieldhead = 1024, most = 64 * 1024;
 
   void put(std::string_view bytes) {
+    size_ += bytes.size();
     for (const char c : bytes) {
       const auto u = static_cast<unsigned char>(c);
       const bool keep = c == ',' || field_ < fieldhead || c == ' ' || u < 0x20 || u >= 0x7F;
@@ -82,8 +83,11 @@ class Condensed {
     }
   }
   std::string_view text() const { return text_; }
+  // The line's length, its end not counted (its bytes are all kept).
+  std::size_t length() const { return size_ - (text_.size() - linebody(text_).size()); }
 
  private:
+  std::size_t size_ = 0;
   std::string text_;
   std::size_t field_ = 0;
 };
@@ -145,7 +149,7 @@ Status longline(Reader& in, std::string_view part, std::size_t head, Selector& s
   }
   source.reset(sourcecrc);
   if (acts & closeafter) batch.semicolon();
-  if constexpr (checking) check->kept(condensed.text(), copy);
+  if constexpr (checking) check->kept(condensed.text(), condensed.length(), copy);
   if (!quiet) screen::progress(shown);
   return Status::ok;
 }
