@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "read/reader.h"
 #include "runner.h"
+#include "select/nodecheck.h"
 #include "select/scan.h"
 #include "select/selection.h"
 
@@ -115,6 +116,71 @@ TEST(Feeds, EveryWayGivesTheSameCutAndSourceCrc) {
     }
     closefile(fd);
   }
+}
+
+// -v: a list for the checks' threads (past 4 MiB of lines extracted),
+// sixteen zones of nets of 150 nodes, with a line that breaks a rule every few
+// hundred lines, a kind of fault after another, each kind more than fifty
+// times: the findings lie all over the list, in the share of every lane.
+std::string checklist() {
+  std::string list = ";A Check test list for Friday, December 25, 2026 -- Day number 359 : 00000\r\n";
+  const char* const faults[] = {
+      ",1,Again,Some_Place,A_Sysop,1-2-3-4,33600,CM,XA\r\n",       // node 1 twice
+      ",5x,Bad_Number,Some_Place,A_Sysop,1-2-3-4,33600,CM\r\n",    // no number
+      ",9001,A Space,Some_Place,A_Sysop,1-2-3-4,33600,CM\r\n",     // a space
+      ",9002,Flags,Some_Place,A_Sysop,1-2-3-4,33600,CM,FOO,XA\r\n",  // an unknown flag
+      ",9003,Nowhere,Some_Place,A_Sysop,-Unpublished-,300,CM\r\n",   // no way to reach it
+      "\r\n",                                                          // an empty line
+      ",9004,Short,Some_Place\r\n",                                   // too few fields
+  };
+  std::size_t lines = 0, fault = 0;
+  for (int zone = 1; zone <= 16; ++zone) {
+    list.append("Zone,").append(std::to_string(zone)).append(",Zone_").append(std::to_string(zone)).append(",Place,Sysop,1-1,300,CM\r\n");
+    for (int net = 1; net <= 40; ++net) {
+      list.append("Host,").append(std::to_string(100 + net)).append(",Net_Name,Place,Sysop,1-1-1,300,CM\r\n");
+      for (int node = 1; node <= 150; ++node) {
+        if (++lines % 197 == 0) list += faults[fault++ % std::size(faults)];
+        list.append(",").append(std::to_string(node)).append(",A_Node_Name,Some_Place,A_Sysop,1-2-3-4,33600,CM,XA,V34\r\n");
+      }
+    }
+  }
+  return stampcrc(list + "\x1a");
+}
+
+TEST(Feeds, EveryWayChecksTheLinesAsOneCheckInOrderWould) {
+  const std::string list = checklist();
+  ASSERT_GT(list.size(), 5u << 20);
+  // One check of every line after the first, in order, up to the end byte.
+  NodeCheck want;
+  {
+    const std::vector<std::string> lines = listlines(list);
+    for (std::size_t k = 1; k < lines.size() && lines[k][0] != '\x1a'; ++k) want.line(lines[k], k + 1);
+  }
+  const std::string report = want.report();
+  ASSERT_NE(report.find("... and "), std::string::npos) << report;
+  const std::string body = list.substr(list.find('\n') + 1);
+  const int fd = tempfd(body);
+  const std::uint16_t stated = listcrc(list);
+  std::vector<std::string> zones;
+  for (int zone = 1; zone <= 16; ++zone) zones.push_back(std::to_string(zone).insert(0, 1, 'Z'));
+  for (const Way& w : ways) {
+    // Lanes only where the reader allows threads: one, a few, as chosen.
+    for (const unsigned lanes : w.threads ? std::vector<unsigned>{1, 3, 0} : std::vector<unsigned>{0}) {
+      SCOPED_TRACE(std::string(w.name) + ", lanes " + std::to_string(lanes));
+      ASSERT_TRUE(seekto(fd, 0));
+      Reader in(fd, 0, w.way, w.threads);
+      const Criteria c = criteria(zones);
+      Selector sel(c);
+      NodeCheck got;
+      got.lanes = lanes;
+      std::uint16_t sourcecrc = 0;
+      const std::string extract =
+          sunk([&](Sink& out) { EXPECT_EQ(scansource(in, sel, out, true, sourcecrc, &got), Status::ok); });
+      EXPECT_EQ(got.report(), report);
+      EXPECT_EQ(sourcecrc, stated);
+    }
+  }
+  closefile(fd);
 }
 
 // The program itself, its way forced from the environment: the screen

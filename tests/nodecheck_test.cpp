@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "lineends.h"
 #include "select/nodecheck.h"
 
 namespace {
@@ -251,6 +253,59 @@ TEST(NodeCheck, TheSummaryCountsInWords) {
   EXPECT_EQ(one.report(), "Line 2: error: a node line of 5 fields, not 7 or more\n"
                           "Line 2: warning: no Zone line places this in a zone\n"
                           "Checked 1 line: 1 error, 1 warning.\n");
+}
+
+// The lines given to rules() on threads of their own, a stretch to each
+// set of findings, added together in any order: the report is that of one
+// check in order, the first fifty of a kind counted over all stretches.
+TEST(NodeCheck, StretchesCheckedApartAddUpToOneCheckInOrder) {
+  std::vector<std::string> lines = {"Zone,2,Z,T,S,1-2-3,300\r\n", "Host,100,H,T,S,1-2-3,300\r\n"};
+  for (int k = 1; k <= 200; ++k) {
+    std::string line = std::to_string(k % 7 == 0 ? 1 : k).insert(0, 1, ',');
+    line.append(k % 5 == 0 ? ",N N" : ",N").append(",T,S,1-2-3,300");  // a space, 40 times
+    if (k % 3 == 0) line.append(",FOO");                                // 66
+    if (k % 4 == 0) line.append(",XA,XA");                              // 50
+    lines.push_back(line.append("\r\n"));
+  }
+  NodeCheck inorder;
+  for (std::size_t k = 0; k < lines.size(); ++k) inorder.line(lines[k], k + 2);
+
+  NodeCheck apart;
+  std::vector<NodeCheck::Findings> stretches(5);
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view body = NodeCheck::nodebody(lines[k]);
+    NodeCheck::rules(body, k + 2, stretches[k / 41], body.size());
+    apart.place(body, k + 2);
+  }
+  for (std::size_t s = stretches.size(); s-- > 0;) apart.add(std::move(stretches[s]));
+  EXPECT_EQ(apart.report(), inorder.report());
+  EXPECT_EQ(apart.count(NodeCheck::unknownflag), 66u);
+  EXPECT_EQ(apart.count(NodeCheck::twicenode), 28u);
+  EXPECT_NE(inorder.report().find("... and "), std::string::npos);
+}
+
+TEST(Lines, AreCountedByTheirLineFeedsWhereverTheyLie) {
+  const std::string many(5000, '\n');  // more than a byte's count holds, block by block
+  const struct {
+    std::string bytes;
+    std::uint64_t lines;
+  } cases[] = {
+      {"", 0},
+      {"no line feed", 0},
+      {"a\r\nb\r\n", 2},
+      {"\n", 1},
+      {std::string(63, 'x') + "\n" + std::string(64, 'y') + "\n\n", 3},
+      {many, 5000},
+      {many + "tail\n" + std::string(17, 'z'), 5001},
+  };
+  for (const auto& c : cases) EXPECT_EQ(countlines(c.bytes), c.lines) << c.bytes.size() << " bytes";
+  // Each start and end against the 16 and 64 bytes a block takes.
+  const std::string text = "ab\ncd\r\n" + many.substr(0, 70) + "e\nf";
+  for (std::size_t from = 0; from < 20; ++from)
+    for (std::size_t to = text.size() - 20; to <= text.size(); ++to) {
+      const std::string_view part = std::string_view(text).substr(from, to - from);
+      EXPECT_EQ(countlines(part), static_cast<std::uint64_t>(std::count(part.begin(), part.end(), '\n')));
+    }
 }
 
 }  // namespace

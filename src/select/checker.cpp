@@ -110,7 +110,8 @@ struct Checker::Lane {
   }
 };
 
-Checker::Checker(NodeCheck& into, bool threaded) : into_(into), threaded_(threaded) {}
+Checker::Checker(NodeCheck& into, bool threaded, unsigned lanes)
+    : into_(into), threaded_(threaded), want_(std::min(lanes, mostlanes)) {}
 
 Checker::~Checker() {
   stop();
@@ -161,9 +162,9 @@ bool Checker::start() {
   // The rules' lanes are what checking costs; the scan, the extract's
   // writer and the places' lane have a CPU each already.
   const unsigned cpus = usablecpus();
-  threaded_ = cpus >= 4;
+  threaded_ = want_ > 0 || cpus >= 4;
   if (!threaded_) return false;
-  nrules_ = std::min(mostlanes, cpus - 3);
+  nrules_ = want_ > 0 ? want_ : std::min(mostlanes, cpus - 3);
   lanes_.reset(new Lane[nrules_ + 1]);
   for (unsigned k = 0; k < nrules_; ++k) {
     Lane& l = lanes_[k];

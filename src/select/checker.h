@@ -21,8 +21,9 @@
 class Checker : public Holder {
  public:
   // The first line, which the head takes, is line 1; the scan hands over
-  // every line after it. threaded as for SourceCrc.
-  Checker(NodeCheck& into, bool threaded);
+  // every line after it. threaded as for SourceCrc; lanes, the rules' lanes
+  // to start, 0 for as many as the CPUs allow.
+  Checker(NodeCheck& into, bool threaded, unsigned lanes = 0);
   ~Checker();
   Checker(const Checker&) = delete;
   Checker& operator=(const Checker&) = delete;
@@ -75,6 +76,7 @@ class Checker : public Holder {
   std::size_t given_ = 0;              // bytes of lines so far, before the threads
   std::unique_ptr<Lane[]> lanes_;      // the rules' lanes, then the places'
   unsigned nrules_ = 0;
+  unsigned want_;
   unsigned turn_ = 0;                  // the rules' lane of the next stretch
   bool started_ = false;
 };

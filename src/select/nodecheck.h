@@ -40,6 +40,11 @@ class NodeCheck {
     kinds
   };
 
+  // How many threads check the rules of the lines of a large list beside
+  // the scan: 0 for as many as the CPUs allow (a test sets it, so that the
+  // threads are tried on a machine of few CPUs too).
+  unsigned lanes = 0;
+
   // The findings of one kind listed in full; the rest are counted.
   static constexpr std::size_t listed = 50;
 

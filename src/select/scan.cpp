@@ -214,7 +214,7 @@ Status scanning(Reader& in, Selector& sel, Sink& out, bool quiet, std::uint16_t&
 
 Status scansource(Reader& in, Selector& sel, Sink& out, bool quiet, std::uint16_t& sourcecrc, NodeCheck* check) {
   if (!check) return scanning<false>(in, sel, out, quiet, sourcecrc, nullptr);
-  Checker checker(*check, in.threads());
+  Checker checker(*check, in.threads(), check->lanes);
   const Reader::Hold checking(in, checker);
   const Status s = scanning<true>(in, sel, out, quiet, sourcecrc, &checker);
   if (s == Status::ok) checker.finish();
