@@ -37,14 +37,13 @@ bool allverbatim(const unsigned char* p, std::size_t n) {
   return true;
 }
 
-std::uint64_t countlines(std::string_view bytes) {
-  const char* p = bytes.data();
-  const std::size_t n = bytes.size();
+namespace {
+
+// A count a byte, taken off at each line feed (its compare is -1), summed
+// before a byte can overflow: no popcount, which not every x86-64 has.
+std::uint64_t countlinesportable(const char* p, std::size_t n, std::size_t& i) {
   std::uint64_t lines = 0;
-  std::size_t i = 0;
 #if defined(__SSE2__) && !defined(SEGRAKER_PORTABLE)
-  // A count a byte, taken off at each line feed (its compare is -1), summed
-  // before a byte can overflow: no popcount, which not every x86-64 has.
   const __m128i lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
   while (i + 16 <= n) {
     __m128i counts = zero;
@@ -54,11 +53,31 @@ std::uint64_t countlines(std::string_view bytes) {
     lines += static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums)) +
              static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
   }
+#else
+  (void)p, (void)n, (void)i;
 #endif
-  for (const void* at; i < n && (at = std::memchr(p + i, '\n', n - i)) != nullptr; ++lines)
-    i = static_cast<std::size_t>(static_cast<const char*>(at) - p) + 1;
   return lines;
 }
+
+#if SEGRAKER_LINEENDS_AVX2
+__attribute__((target("avx2"))) std::uint64_t countlinesavx2(const char* p, std::size_t n, std::size_t& i) {
+  std::uint64_t lines = 0;
+  const __m256i lf = _mm256_set1_epi8('\n'), zero = _mm256_setzero_si256();
+  while (i + 32 <= n) {
+    __m256i counts = zero;
+    for (int k = 0; k < 255 && i + 32 <= n; ++k, i += 32)
+      counts = _mm256_sub_epi8(counts, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), lf));
+    const __m256i sums = _mm256_sad_epu8(counts, zero);
+    lines += static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 0)) +
+             static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 1)) +
+             static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 2)) +
+             static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 3));
+  }
+  return lines;
+}
+#endif
+
+}  // namespace
 
 namespace {
 
@@ -132,6 +151,20 @@ const bool canavx2 = CPU_HAS(AVX2, "avx2");
 #endif
 
 }  // namespace
+
+std::uint64_t countlines(std::string_view bytes) {
+  const char* p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+#if SEGRAKER_LINEENDS_AVX2
+  std::uint64_t lines = canavx2 ? countlinesavx2(p, n, i) : countlinesportable(p, n, i);
+#else
+  std::uint64_t lines = countlinesportable(p, n, i);
+#endif
+  for (const void* at; i < n && (at = std::memchr(p + i, '\n', n - i)) != nullptr; ++lines)
+    i = static_cast<std::size_t>(static_cast<const char*>(at) - p) + 1;
+  return lines;
+}
 
 ListSpan listspan(const char* p, std::size_t n, unsigned char end) {
 #ifdef SEGRAKER_LINEENDS_AVX2

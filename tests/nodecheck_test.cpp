@@ -131,7 +131,7 @@ TEST(NodeCheck, FlagsPastTheCommasNotedAreStillRead) {
   const std::string start = node + "49-30-1,9600," + manyflags;
   const std::vector<Case> cases = {
       {start + "FOO\r\n", "warning: unknown flag \"FOO\""},
-      {start + "Tab\r\n", "warning: flag \"Tab\" appears twice"},
+      {start + "TaA\r\n", "warning: flag \"TaA\" appears twice"},
       {start + "U,X A\r\n", "warning: space in field 209"},
       {start + "U,X\x7f\r\n", "warning: byte 0x7F is not printable ASCII"},
   };

@@ -350,20 +350,29 @@ void NodeCheck::placed(std::string_view key, unsigned value, std::uint64_t at) {
 
 namespace {
 
-// What the flags of a line have shown so far.
+// What the flags of a line have shown so far. Made for every line: what it
+// keeps of the flags seen is not set up until a flag is kept there.
 struct Flags {
   bool user = false;   // after the U, every flag is a user flag
   bool reach = false;  // one says how to reach the node over the Internet
   static constexpr std::size_t kept = 32;
-  std::string_view seen[kept];  // the first flags, for one given twice
+  struct Seen {
+    std::uint64_t key;  // its name packed, as the table has it
+    const char* text;
+    std::size_t size;
+  };
+  Seen seen[kept];  // the first flags, for one given twice
   std::size_t nseen = 0;
 
-  // Whether flag is one of those before it, as written (an online time's
-  // letters differ by case); it is kept among them if not.
-  bool again(std::string_view flag) {
-    for (std::size_t k = 0; k < nseen; ++k)
-      if (seen[k] == flag) return true;
-    if (nseen < kept) seen[nseen++] = flag;
+  // Whether flag, whose name packs into key, is one of those before it, as
+  // written (an online time's letters differ by case); it is kept among
+  // them if not.
+  bool again(std::string_view flag, std::uint64_t key) {
+    for (std::size_t k = 0; k < nseen; ++k) {
+      const Seen& s = seen[k];
+      if (s.key == key && s.size == flag.size() && std::memcmp(s.text, flag.data(), s.size) == 0) return true;
+    }
+    if (nseen < kept) seen[nseen++] = {key, flag.data(), flag.size()};
     return false;
   }
 };
@@ -373,9 +382,14 @@ void flag(std::string_view flag, Flags& line, std::uint64_t at, Findings& f) {
     if (f.note(NodeCheck::emptyflag)) f.list(NodeCheck::emptyflag, at, "empty flag");
     return;
   }
+  // The name up to any colon, packed as the table has it.
+  std::uint64_t key = 0;
+  std::size_t n = 0;
+  for (; n < flag.size() && flag[n] != ':'; ++n)
+    if (n < 8) key = key << 8 | static_cast<unsigned char>(flag[n] >= 'a' && flag[n] <= 'z' ? flag[n] - 'a' + 'A' : flag[n]);
   bool& user = line.user;
   // A second U is a rule of its own, below.
-  if (!(user && flag == "U") && line.again(flag)) {
+  if (!(user && flag == "U") && line.again(flag, key)) {
     if (f.note(NodeCheck::twiceflag)) f.list(NodeCheck::twiceflag, at, "flag " + quote(flag) + " appears twice");
     return;
   }
@@ -396,11 +410,6 @@ void flag(std::string_view flag, Flags& line, std::uint64_t at, Findings& f) {
     if (flag.size() > 1 && f.note(NodeCheck::userflag)) f.list(NodeCheck::userflag, at, "user flag " + quote(flag) + " with no comma after its U");
     return;
   }
-  // The name up to any colon, packed as the table has it.
-  std::uint64_t key = 0;
-  std::size_t n = 0;
-  for (; n < flag.size() && flag[n] != ':'; ++n)
-    if (n < 8) key = key << 8 | static_cast<unsigned char>(flag[n] >= 'a' && flag[n] <= 'z' ? flag[n] - 'a' + 'A' : flag[n]);
   const bool colon = n < flag.size();
   const std::string_view name = flag.substr(0, n);
   const Entry* e = n <= 7 ? lookup(key | std::uint64_t{n} << (8 * n)) : nullptr;
