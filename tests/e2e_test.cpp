@@ -377,6 +377,11 @@ TEST_F(RealNodelist, CutWholeItHasNoErrorUnderMinusV) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find(": error: "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nChecked " + std::to_string(nodelines) + " lines: 0 errors, "), std::string::npos) << r.out;
+  // What such a list is full of and is right: nodes of the Internet only
+  // with -Unpublished-, phones of a country without area codes, INA hosts
+  // of more than 32 characters.
+  for (const char* right : {"-Unpublished- on", ": warning: phone ", "INA:"})
+    EXPECT_EQ(r.out.find(right), std::string::npos) << right;
 }
 
 // --- -v: the lines extracted checked against the nodelist format -------------
