@@ -555,8 +555,8 @@ void NodeCheck::rules(std::string_view body, std::uint64_t at, Findings& f, std:
     return;
   }
   f.countline();
-  // A line of the list is "at most 157 characters", line end not counted,
-  // in the lists' own rules of old; readers still cut or drop what is over.
+  // A line of the list is at most 157 characters, line end not counted, by
+  // the lists' older rules; readers still cut or drop what is over.
   if (length > longestline && f.note(longline))
     f.list(longline, at, "line of " + std::to_string(length) + " characters, over 157");
 
@@ -639,9 +639,7 @@ void NodeCheck::rules(std::string_view body, std::uint64_t at, Findings& f, std:
   const bool unpublished = phonefield == "-Unpublished-";
   if (!unpublished && !phonenumber(phonefield) && f.note(phone))
     f.list(phone, at, "phone " + quote(phonefield) + " is neither -Unpublished- nor numbers between dashes");
-  // "-Unpublished- in the case of a private node. In this case, the
-  // keyword Pvt must appear on the line"; a Pvt node is one "with unlisted
-  // number".
+  // A Pvt node is one "with unlisted number": its phone is -Unpublished-.
   const bool pvt = key == "Pvt";
   if (!unpublished && pvt && f.note(pvtphone)) f.list(pvtphone, at, "a Pvt node with a phone number");
   if (decimal(field[6]) < 0 && !alldigits(field[6]) && f.note(speed))
