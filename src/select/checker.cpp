@@ -159,12 +159,15 @@ void Checker::checkhere(std::string_view lines, std::uint64_t first) {
 }
 
 bool Checker::start() {
-  // The rules' lanes are what checking costs; the scan, the extract's
-  // writer and the places' lane have a CPU each already.
+  // The rules' lanes are what checking costs. The scan, the extract's
+  // writer and the places' lane want a CPU each, but the last two are idle
+  // part of the time: on three or four CPUs one lane more than the CPUs
+  // left does better, on more it does worse, and on two a lane is no gain
+  // (measured: see BENCHMARKS.md, "The lanes of -v").
   const unsigned cpus = usablecpus();
-  threaded_ = want_ > 0 || cpus >= 4;
+  threaded_ = want_ > 0 || cpus >= 3;
   if (!threaded_) return false;
-  nrules_ = want_ > 0 ? want_ : std::min(mostlanes, cpus - 3);
+  nrules_ = want_ > 0 ? want_ : std::min(mostlanes, cpus <= 4 ? cpus - 2 : cpus - 3);
   lanes_.reset(new Lane[nrules_ + 1]);
   for (unsigned k = 0; k < nrules_; ++k) {
     Lane& l = lanes_[k];
