@@ -110,6 +110,15 @@ struct Checker::Lane {
   }
 };
 
+namespace {
+
+// A Zone line that stays out of the extract still places the lines after it.
+bool zoneline(std::string_view line) {
+  return line.size() > zoneword.size() && line.starts_with(zoneword) && line[zoneword.size()] == ',';
+}
+
+}  // namespace
+
 Checker::Checker(NodeCheck& into, bool threaded, unsigned lanes)
     : into_(into), threaded_(threaded), want_(std::min(lanes, mostlanes)) {}
 
@@ -137,7 +146,7 @@ void Checker::run(std::string_view lines) {
 void Checker::one(std::string_view line, bool copied) {
   if (copied) return run(line);
   ++number_;
-  if (!line.starts_with(zoneword) || line.size() <= zoneword.size() || line[zoneword.size()] != ',') return;
+  if (!zoneline(line)) return;
   if (!started_) return into_.zone(line);
   flush();
   lanes_[nrules_].publish({line.data(), line.size(), number_, true});
@@ -148,7 +157,7 @@ void Checker::kept(std::string_view line, std::size_t length, bool copied) {
   ++number_;
   if (copied) {
     into_.line(line, number_, length);
-  } else if (line.starts_with(zoneword) && line.size() > zoneword.size() && line[zoneword.size()] == ',') {
+  } else if (zoneline(line)) {
     into_.zone(line);
   }
 }

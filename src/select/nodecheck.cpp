@@ -5,7 +5,6 @@
 #include <bit>
 #include <cstring>
 
-#include "ascii.h"
 #include "listbytes.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(SEGRAKER_PORTABLE)
@@ -39,18 +38,15 @@ bool alldigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool sameword(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t k = 0; k < a.size(); ++k)
-    if (upperascii(a[k]) != upperascii(b[k])) return false;
-  return true;
-}
-
-template <std::size_t n>
-bool inlist(std::string_view word, const std::string_view (&list)[n]) {
-  for (std::string_view w : list)
-    if (sameword(word, w)) return true;
-  return false;
+// The number of the field that fields starts with (up to its comma or
+// their end), when it is one to five digits and at most 32767; else -1.
+// Read in place, without looking for the comma first: the lane that places
+// every line in order reads it of each.
+long leadnumber(std::string_view fields) {
+  long n = 0;
+  std::size_t k = 0;
+  for (; k < fields.size() && k < 6 && fields[k] >= '0' && fields[k] <= '9'; ++k) n = n * 10 + (fields[k] - '0');
+  return k > 0 && k <= 5 && (k == fields.size() || fields[k] == ',') && n <= 32767 ? n : -1;
 }
 
 // The flags, as the standards of the nodelist authorize them. FTS-5001.001
@@ -239,17 +235,6 @@ bool phonenumber(std::string_view phone) {
   return parts >= 2;
 }
 
-// The next field of fields from at on, which moves past it and its comma.
-std::string_view nextfield(std::string_view fields, std::size_t& at) {
-  const std::size_t comma = fields.find(',', at);
-  const std::size_t end = comma == std::string_view::npos ? fields.size() : comma;
-  const std::string_view field = fields.substr(at, end - at);
-  at = comma == std::string_view::npos ? std::string_view::npos : comma + 1;
-  return field;
-}
-
-constexpr std::string_view keywords[] = {"", "Zone", "Region", "Host", "Hub", "Pvt", "Hold", "Down"};
-
 std::string plural(std::uint64_t n, const char* one) {
   return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
 }
@@ -282,11 +267,10 @@ void Findings::add(Findings&& other) {
 
 void NodeCheck::zone(std::string_view text) {
   text = linebody(text);
-  std::size_t at = 0;
-  nextfield(text, at);
-  const std::string_view number = at == std::string_view::npos ? std::string_view() : nextfield(text, at);
-  if (!alldigits(number) || number.size() > 5 || std::stoul(std::string(number)) > 32767) return;
-  zone_ = static_cast<unsigned>(std::stoul(std::string(number)));
+  const std::size_t comma = text.find(',');
+  const long number = comma == std::string_view::npos ? -1 : leadnumber(text.substr(comma + 1));
+  if (number < 0) return;
+  zone_ = static_cast<unsigned>(number);
   inzone_ = true;
   placed_ = false;
   nets_.clear();
@@ -540,12 +524,8 @@ void NodeCheck::place(std::string_view body, std::uint64_t at) {
   }
   const std::string_view key = body.substr(0, comma);
   if (comma > 0 && !knownkeyword(key)) return;
-  unsigned num = 0;
-  std::size_t k = comma + 1;
-  for (; k < body.size() && k - comma <= 5 && body[k] >= '0' && body[k] <= '9'; ++k)
-    num = num * 10 + static_cast<unsigned>(body[k] - '0');
-  const bool number = k > comma + 1 && (k == body.size() || body[k] == ',') && num >= 1 && num <= 32767;
-  placed(key, number ? num : 0, at);
+  const long num = leadnumber(body.substr(comma + 1));
+  placed(key, num >= 1 ? static_cast<unsigned>(num) : 0, at);
 }
 
 void NodeCheck::rules(std::string_view body, std::uint64_t at, Findings& f, std::size_t length) {
