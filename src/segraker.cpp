@@ -9,6 +9,8 @@
 #include "criteria.h"
 #include "paths.h"
 #include "platform/platform.h"
+#include "read/newest.h"
+#include "read/plan.h"
 #include "read/reader.h"
 #include "read/source.h"
 #include "read/updates.h"
@@ -68,6 +70,9 @@ struct Stream {
 
   int fd = -1;              // the extract's descriptor, kept from the first pass for the second
   bool counting = false;    // this is the first pass
+  // What to read, chosen once: the second pass reads what the first did.
+  bool planned = false;
+  Plan plan;
   bool handed = false;      // the second pass's Sink owns fd
   std::uint64_t field = 0;  // where the CRC field is, from the extract's first byte
   std::uint16_t crc = 0;    // the extract's CRC, as the first pass counted it
@@ -89,11 +94,12 @@ struct Stream {
 };
 
 // Whether the source and every diff are files that read the same again:
-// no pipe. Diffs found by a base name are files of a folder.
+// no pipe. Diffs found by a base name or in a folder are files of a folder.
 bool readagain(const Criteria& crit, const Source& source) {
   FileInfo diff;
   return source.info.kind == FileInfo::regular &&
-         (!crit.update || !pathinfo(crit.ufilename, diff) || diff.kind == FileInfo::regular);
+         (!crit.update || !pathinfo(crit.ufilename, diff) || diff.kind == FileInfo::regular ||
+          diff.kind == FileInfo::folder);
 }
 
 // Everything after the command line, once for each pass, as steps: each
@@ -114,21 +120,42 @@ class Cut {
   }
 
  private:
-  // The source and the diffs that bring it up to date.
+  // The source and the diffs that bring it up to date: a file -s names is
+  // read as it is; a base name, or -u, has the plan choose among every
+  // list and diff the run can see.
   Status open() {
     if (crit_.entries.size() > maxentries) return Status::args;
     if (crit_.entries.empty()) return Status::nocriteria;
-    if (const Status s = opensource(crit_.sfilename, crit_.dfilename, source_, crit_.update ? Use::stage : Use::cut);
-        s != Status::ok) {
+    FileInfo there;
+    const bool named = pathinfo(crit_.sfilename, there) || errno != ENOENT;
+    std::string path = crit_.sfilename;
+    bool found = false;
+    if (crit_.update || !named || crit_.sfilename.empty()) {
+      if (!stream_.planned) {
+        if (const Status s = makeplan(crit_.sfilename, crit_.update, crit_.ufilename, crit_.dfilename, clocktoday(),
+                                      stream_.plan);
+            s != Status::ok) {
+          // A run that cannot go on says why, even when quiet.
+          screen::reason(stream_.plan.why);
+          return s;
+        }
+        stream_.planned = true;
+      }
+      path = stream_.plan.list;
+      found = stream_.plan.listfound;
+    }
+    if (const Status s = openfile(path, source_, Want::list, crit_.update ? Use::stage : Use::cut); s != Status::ok) {
       // An archive that cannot be read says why, even when quiet.
       screen::reason(source_.why);
       return s;
     }
+    source_.named = source_.named || found;
     if (crit_.update) {
-      if (const Status s = updates_.open(crit_.ufilename, source_); s != Status::ok) {
+      if (const Status s = updates_.open(stream_.plan.diffs, source_); s != Status::ok) {
         screen::reason(updates_.why());
         return s;
       }
+      if (stream_.plan.diffs.empty()) nonefollows_ = source_.name;
       // The list the last diff gives is counted by the scan, as any source is.
       patched_ = updates_.last();
       if (patched_) patched_->leavecrc();
@@ -185,8 +212,9 @@ class Cut {
   Status head() {
     screen::Opening opening;
     if (source_.named) opening.reading = source_.reading();
+    opening.notes = stream_.plan.notes;
     opening.applying = updates_.applied();
-    opening.nonefollows = updates_.nonefollows();
+    opening.nonefollows = nonefollows_;
     if (kept_) opening.writing = std::string(lastpart(target_));
     opening.entries = &crit_.entries;
     screen::opening(opening);
@@ -257,7 +285,7 @@ class Cut {
   bool readhere(const std::string& path) const {
     FileInfo info;
     if (!pathinfo(path, info)) return false;
-    for (const FileInfo& diff : updates_.inputs())
+    for (const FileInfo& diff : stream_.plan.inputs)
       if (samefile(info, diff)) return true;
     return false;
   }
@@ -271,6 +299,7 @@ class Cut {
   Patch* patched_ = nullptr;  // the last diff's list, checked against its CRC
   Reader* in_ = nullptr;      // the list as it stands
   std::string listname_;
+  std::string nonefollows_;   // the list no diff follows, with -u
   std::string target_;        // where -w keeps the list
   std::unique_ptr<Sink> out_;
   Publication list_;

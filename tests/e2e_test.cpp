@@ -170,7 +170,7 @@ TEST_F(EndToEnd, QuietPrintsNothingOnSuccessButStillPrintsErrorsAndHelp) {
   writefile(dir.file("tiny.355"), tiny);
   EXPECT_EQ(runsegraker(dir.path(), {"-s", "tiny.355", "-d", "a", "N500", "-q"}).out, "");
   EXPECT_EQ(runsegraker(dir.path(), {"-q", "-s", "missing", "-d", "b", "N500"}).out,
-            message("Unable to open input file"));
+            "There is no list named missing.*\n" + message("Unable to open input file"));
   EXPECT_EQ(runsegraker(dir.path(), {"-q", "--help"}).out, helpscreen);
   // The extract does not depend on the switch.
   runsegraker(dir.path(), {"-s", "tiny.355", "-d", "c", "N500"});
@@ -193,9 +193,10 @@ TEST_F(EndToEnd, ExitStatusesAndMessages) {
       {{"-s", "tiny.355", "-d", "x", "1", "2", "3", "4", "5", "6", "7"}, 1,
        message("Bad or missing command line argument")},
       {{"-s", "tiny.355", "-d", "x", "1", "2", "3", "4", "5", "6", "7", "--help"}, 255, helpscreen},
-      {{"-s", "missing", "-d", "x", "N1"}, 2, message("Unable to open input file")},
-      {{"-d", "x", "N1"}, 2, message("Unable to open input file")},
-      {{"-s", "adir", "-d", "x", "N1"}, 2, message("Unable to open input file")},
+      {{"-s", "missing", "-d", "x", "N1"}, 2, "There is no list named missing.*\n" + message("Unable to open input file")},
+      {{"-s", "missing.355", "-d", "x", "N1"}, 2, "There is no file missing.355.\n" + message("Unable to open input file")},
+      {{"-d", "x", "N1"}, 2, "No nodelist to read: name one with -s.\n" + message("Unable to open input file")},
+      {{"-s", "adir", "-d", "x", "N1"}, 2, "adir is a folder.\n" + message("Unable to open input file")},
       {{"-s", "tiny.355", "-d", "nodir/x", "N1"}, 3, message("Unable to open output file")},
       {{"-s", "tiny.355", "N1"}, 3, message("Unable to open output file")},
       {{"-s", "tiny.355", "-d", "adir", "N1"}, 3, message("Unable to open output file")},

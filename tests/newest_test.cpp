@@ -2,6 +2,7 @@
 // end to end, the list a base name reads, archives among them, past the
 // run's own extracts.
 #include "read/newest.h"
+#include "read/plan.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -138,9 +139,10 @@ TEST(Newest, StatedDatesComeBeforeTimes) {
   } while (std::next_permutation(order.begin(), order.end()));
 }
 
-// The newest list, any candidate taken.
+// The list a base name reads, as the plan chooses it without -u.
 std::string newest(const std::string& path) {
-  return newestlist(path, [](const std::string&, const FileInfo&) { return true; });
+  Plan plan;
+  return makeplan(path, false, "", "", ListDate{}, plan) == Status::ok ? plan.list : "";
 }
 
 class NewestFolder : public ::testing::Test {
@@ -202,20 +204,6 @@ TEST_F(NewestFolder, OnlyRegularFilesCountLinksAsWhatTheyPointTo) {
   EXPECT_EQ(newest(dir.file("NODELIST")), dir.file("NODELIST.200"));
 }
 #endif
-
-TEST_F(NewestFolder, ACandidateNotTakenGivesWayToTheNextInOrder) {
-  put("NODELIST.115", 1000);
-  put("NODELIST.122", 3000);
-  put("NODELIST.R17", 2000);
-  std::vector<std::string> asked;
-  const std::string found = newestlist(dir.file("NODELIST"), [&](const std::string& path, const FileInfo& info) {
-    asked.push_back(path);
-    EXPECT_EQ(info.kind, FileInfo::regular);
-    return !path.ends_with(".122") && !path.ends_with(".R17");
-  });
-  EXPECT_EQ(found, dir.file("NODELIST.115"));
-  EXPECT_EQ(asked, (std::vector<std::string>{dir.file("NODELIST.122"), dir.file("NODELIST.R17"), dir.file("NODELIST.115")}));
-}
 
 TEST_F(NewestFolder, NothingToFind) {
   put("NODELIST.TXT", 1000);
@@ -285,15 +273,23 @@ TEST_F(NewestList, TheNewestFileIsReadAndNamed) {
 TEST_F(NewestList, NothingOfThatNameIsStatus2) {
   ASSERT_TRUE(sh("mkdir fido && cp NODELIST.355 fido/NODELIST.TXT && cp NODELIST.355 fido/OTHER.122"));
   writefile(dir.file("keep.txt"), "precious");
-  for (const char* source : {"fido/NODELIST", "nofolder/NODELIST", "fido/NODELIST.122", "NODELIS"}) {
-    SCOPED_TRACE(source);
-    const RunResult r = cut(source, "keep.txt");
+  const struct {
+    const char* source;
+    const char* why;
+  } cases[] = {
+      {"fido/NODELIST", "There is no list named fido/NODELIST.*"},
+      {"nofolder/NODELIST", "There is no list named nofolder/NODELIST.*"},
+      {"fido/NODELIST.122", "There is no file fido/NODELIST.122."},
+      {"NODELIS", "There is no list named NODELIS.*"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const RunResult r = cut(c.source, "keep.txt");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, message("Unable to open input file"));
+    EXPECT_EQ(r.out, c.why + std::string("\n") + message("Unable to open input file"));
     EXPECT_EQ(readfile(dir.file("keep.txt")), "precious");
   }
 }
-
 
 TEST_F(NewestList, TheNewestListIsNeverTheRunsOwnExtract) {
   // In a folder holding NODELIST.355 only, -s NODELIST -d NODELIST.R71

@@ -276,7 +276,9 @@ TEST_F(Faults, DirectoryAsSourceLeavesTheExtractUntouched) {
   for (const char* source : {"sub", ".", "/"}) {
     SCOPED_TRACE(source);
     writefile(dir.file("seg.txt"), old);
-    expectfailure(runsegraker(dir.path(), {"-q", "-s", source, "-d", "seg.txt", "N700"}), 2);
+    const RunResult r = runsegraker(dir.path(), {"-q", "-s", source, "-d", "seg.txt", "N700"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, std::string(source) + " is a folder.\n" + failure(2));
     EXPECT_EQ(readfile(dir.file("seg.txt")), old);
   }
   expectsourceintact();

@@ -1,7 +1,8 @@
-// Opening the source on its own: what openfile and opensource make of a
+// Opening the source on its own: what openfile and the plan make of a
 // plain list, an archive, a pipe, a file that is no text, and a base name
 // that stands for the newest list of a folder, without a run around them.
 #include "read/source.h"
+#include "read/plan.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -52,8 +53,9 @@ TEST(Source, OpeningAFile) {
        nullater},
       {"an ARC archive", dir.file("NODELIST.A55"), Status::input, "",
        "NODELIST.A55 is an ARC archive, which SEGRAKER cannot read: unpack it first.", ""},
-      {"a folder", dir.file("folder"), Status::input, "", "", ""},
-      {"nothing there", dir.file("missing.355"), Status::input, "", "", ""},
+      {"a folder", dir.file("folder"), Status::input, "", dir.file("folder") + " is a folder.", ""},
+      {"nothing there", dir.file("missing.355"), Status::input, "",
+       "Cannot read " + dir.file("missing.355") + ": No such file or directory.", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -79,9 +81,9 @@ TEST(Source, OpeningTheListInAnArchive) {
   EXPECT_EQ(s.reading(), "NODELIST.355 from NODELIST.Z55");
   EXPECT_EQ(s.damage(), "");
   EXPECT_TRUE(contents(s) == readfile(SAMPLE_NODELIST));
-  // opensource says on the screen where the list came from.
+  // The screen says where the list came from.
   Source named;
-  ASSERT_EQ(opensource(SAMPLE_ZIP, "", named), Status::ok);
+  ASSERT_EQ(openfile(SAMPLE_ZIP, named), Status::ok);
   EXPECT_TRUE(named.named);
   EXPECT_EQ(named.reading(), "NODELIST.355 from NODELIST.Z55");
 }
@@ -144,15 +146,15 @@ TEST(Source, ABaseNameIsTheNewestListOfItsFolder) {
     SCOPED_TRACE(c.what);
     writefile(dir.file(c.name), c.bytes);
     setmodified(dir.file(c.name), 1100000000, 0);
-    Source s;
-    ASSERT_EQ(opensource(dir.file("NODELIST"), dir.file(c.destination), s), Status::ok);
-    EXPECT_EQ(s.name, c.chosen);
-    EXPECT_TRUE(s.named) << "the screen names the list found";
-    EXPECT_EQ(s.reading(), c.chosen);
+    Plan plan;
+    ASSERT_EQ(makeplan(dir.file("NODELIST"), false, "", dir.file(c.destination), ListDate{}, plan), Status::ok) << plan.why;
+    EXPECT_EQ(plan.list, dir.file(c.chosen));
+    EXPECT_TRUE(plan.listfound) << "the screen names the list found";
     std::filesystem::remove(fspath(dir.file(c.name)));
   }
-  Source none;
-  EXPECT_EQ(opensource(dir.file("NOSUCH"), "", none), Status::input);
+  Plan none;
+  EXPECT_EQ(makeplan(dir.file("NOSUCH"), false, "", "", ListDate{}, none), Status::input);
+  EXPECT_EQ(none.why, "There is no list named " + dir.file("NOSUCH") + ".*");
 }
 
 }  // namespace

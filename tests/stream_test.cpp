@@ -281,7 +281,8 @@ TEST_F(Streams, WhenTheExtractIsStandardOutputEveryMessageGoesToStandardError) {
     std::string err;
   };
   const Case cases[] = {
-      {"no source", {"-s", "NODELIST.999", "-d", "/dev/stdout", "N700"}, 2, message("Unable to open input file")},
+      {"no source", {"-s", "NODELIST.999", "-d", "/dev/stdout", "N700"}, 2,
+       "There is no file NODELIST.999.\n" + message("Unable to open input file")},
       {"a source that says why it is refused", {"-q", "-s", "NODELIST.A55", "-d", "/dev/stdout", "N700"}, 2,
        "NODELIST.A55 is an ARC archive, which SEGRAKER cannot read: unpack it first.\n" +
            message("Unable to open input file")},

@@ -1,21 +1,45 @@
-// Updates on its own: the chain of nodediffs that a base name plans in a
-// folder of small made-up lists and diffs, what it applies, passes over
-// and refuses, and the list it then gives, without a run around it.
+// The plan and Updates on their own: the chain of nodediffs a base name
+// finds in a folder of small made-up lists and diffs, what it applies,
+// passes over and refuses, and the list it then gives, without a run
+// around it; and a chain longer than a round, applied through the lists
+// kept between rounds.
 #include "read/updates.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "diffmodel.h"
+#include "read/plan.h"
 #include "runner.h"
 
 namespace {
 
 std::string contents(Reader& in) {
   return readall(in);
+}
+
+// What a run does before its scan: the plan, the list it chooses opened,
+// the diffs it chooses applied.
+struct Brought {
+  Plan plan;
+  Source source;
+  Updates updates;
+  Status status = Status::ok;
+  std::string why;
+};
+
+void bringup(const std::string& list, const std::string& u, Brought& b) {
+  b.status = makeplan(list, true, u, "", ListDate{}, b.plan);
+  b.why = b.plan.why;
+  if (b.status != Status::ok) return;
+  b.status = openfile(b.plan.list, b.source, Want::list, Use::stage);
+  if (b.status != Status::ok) return;
+  b.status = b.updates.open(b.plan.diffs, b.source);
+  b.why = b.updates.why();
 }
 
 class PlanningTheDiffs : public ::testing::Test {
@@ -45,21 +69,21 @@ TEST_F(PlanningTheDiffs, PlansTheDiffsThatReachTheNewestList) {
     std::vector<std::string> diffs;  // of the names below, written before the run
     std::string u;                   // -u
     Status status;
-    std::vector<std::string> screen;
+    std::vector<std::string> applied;
     std::string listname;
     int reached;         // the index in lists of the list it gives
     std::size_t inputs;  // the diffs it knows of, applied or not
   };
   const Case cases[] = {
       {"a chain of three, whatever the order of the files", {"NODEDIFF.321", "NODEDIFF.307", "NODEDIFF.314"},
-       "NODEDIFF", Status::ok, {"Applying NODEDIFF.307", "Applying NODEDIFF.314", "Applying NODEDIFF.321"},
-       "NODELIST.321", 3, 3},
-      {"one diff named", {"NODEDIFF.307", "NODEDIFF.314"}, "NODEDIFF.307", Status::ok, {"Applying NODEDIFF.307"},
+       "NODEDIFF", Status::ok, {"NODEDIFF.307", "NODEDIFF.314", "NODEDIFF.321"}, "NODELIST.321", 3, 3},
+      {"the same chain from the folder", {"NODEDIFF.321", "NODEDIFF.307", "NODEDIFF.314"}, "", Status::ok,
+       {"NODEDIFF.307", "NODEDIFF.314", "NODEDIFF.321"}, "NODELIST.321", 3, 3},
+      {"one diff named", {"NODEDIFF.307", "NODEDIFF.314"}, "NODEDIFF.307", Status::ok, {"NODEDIFF.307"},
        "NODELIST.307", 1, 1},
       {"a diff for an older list is passed over", {"NODEDIFF.286", "NODEDIFF.307"}, "NODEDIFF", Status::ok,
-       {"Applying NODEDIFF.307"}, "NODELIST.307", 1, 2},
-      {"only diffs for older lists", {"NODEDIFF.286"}, "NODEDIFF", Status::ok, {"No nodediff follows NODELIST.300"},
-       "NODELIST.300", 0, 1},
+       {"NODEDIFF.307"}, "NODELIST.307", 1, 2},
+      {"only diffs for older lists", {"NODEDIFF.286"}, "NODEDIFF", Status::ok, {}, "NODELIST.300", 0, 1},
       {"a gap: the diff after next, and nothing that reaches it", {"NODEDIFF.314"}, "NODEDIFF",
        Status::diffnotfollow, {}, "", 0, 0},
       {"a named diff for another list", {"NODEDIFF.314"}, "NODEDIFF.314", Status::diffnotfollow, {}, "", 0, 0},
@@ -75,26 +99,72 @@ TEST_F(PlanningTheDiffs, PlansTheDiffsThatReachTheNewestList) {
       if (name == "NODEDIFF.314") diff(name, lists[1], lists[2], 1000000000);
       if (name == "NODEDIFF.321") diff(name, lists[2], lists[3], 1300000000);
     }
-    Source source;
-    ASSERT_EQ(opensource(dir.file("NODELIST.300"), "", source, Use::stage), Status::ok);
-    Updates updates;
-    const Status s = updates.open(dir.file(c.u), source);
-    ASSERT_EQ(s, c.status) << updates.why();
-    if (s != Status::ok) {
-      EXPECT_NE(updates.why(), "") << "a refusal says which file and why";
+    Brought b;
+    bringup(dir.file("NODELIST.300"), c.u.empty() ? dir.path() : dir.file(c.u), b);
+    ASSERT_EQ(b.status, c.status) << b.why;
+    if (b.status != Status::ok) {
+      EXPECT_NE(b.why, "") << "a refusal says which file and why";
       continue;
     }
-    // As the screen says it: each diff applied, or that none follows.
-    std::vector<std::string> screen;
-    for (const std::string& diff : updates.applied()) screen.push_back("Applying " + diff);
-    if (!updates.nonefollows().empty()) screen.push_back("No nodediff follows " + updates.nonefollows());
-    EXPECT_EQ(screen, c.screen);
-    EXPECT_EQ(updates.listname(), c.listname);
-    EXPECT_EQ(updates.inputs().size(), c.inputs) << "every diff found, applied or not";
-    EXPECT_EQ(updates.last() != nullptr, c.reached > 0);
-    const std::string got = contents(updates.reader());
+    EXPECT_EQ(b.updates.applied(), c.applied);
+    EXPECT_EQ(b.updates.listname(), c.listname);
+    EXPECT_EQ(b.plan.inputs.size(), c.inputs) << "every diff found, applied or not";
+    EXPECT_EQ(b.updates.last() != nullptr, c.reached > 0);
+    const std::string got = contents(b.updates.reader());
     EXPECT_TRUE(uptoeof(got) == uptoeof(lists[c.reached])) << got.substr(0, 200);
   }
+}
+
+TEST(LongChains, AChainOfManyRoundsGivesTheListOfTheLastDiff) {
+  // Three rounds and a part, and one diff more than a round: the lists
+  // between the rounds are kept in temporary files, and every stage of
+  // every round has its list's CRC checked.
+  for (const std::size_t length : {Updates::round + 1, 3 * Updates::round + 5}) {
+    SCOPED_TRACE(length);
+    TempDir dir;
+    std::string list = makelist(11, 1, 8, true);
+    writefile(dir.file("NODELIST.001"), list);
+    std::vector<std::string> paths;
+    for (std::size_t k = 1; k <= length; ++k) {
+      const std::string next = editlist(list, static_cast<std::uint32_t>(100 + k), static_cast<int>(1 + k), 0.2);
+      char name[32];
+      std::snprintf(name, sizeof name, "NODEDIFF.%03zu", 1 + k);
+      writefile(dir.file(name), makediff(list, next));
+      paths.push_back(dir.file(name));
+      list = next;
+    }
+    Source source;
+    ASSERT_EQ(openfile(dir.file("NODELIST.001"), source, Want::list, Use::stage), Status::ok);
+    Updates updates;
+    ASSERT_EQ(updates.open(paths, source), Status::ok) << updates.why();
+    EXPECT_EQ(updates.applied().size(), length);
+    EXPECT_TRUE(updates.sourceended()) << "the 0x1A of the list read is known past the rounds";
+    const std::string got = contents(updates.reader());
+    EXPECT_TRUE(uptoeof(got) == uptoeof(list)) << got.substr(0, 200);
+  }
+}
+
+TEST(LongChains, ADamagedDiffInAnEarlyRoundSaysWhich) {
+  TempDir dir;
+  std::string list = makelist(12, 1, 8, true);
+  writefile(dir.file("NODELIST.001"), list);
+  std::vector<std::string> paths;
+  for (std::size_t k = 1; k <= Updates::round + 2; ++k) {
+    const std::string next = editlist(list, static_cast<std::uint32_t>(200 + k), static_cast<int>(1 + k), 0.2);
+    std::string d = makediff(list, next);
+    // The third diff loses its last line: its list's CRC cannot hold.
+    if (k == 3) d = d.substr(0, d.rfind('\n', d.size() - 2) + 1);
+    char name[32];
+    std::snprintf(name, sizeof name, "NODEDIFF.%03zu", 1 + k);
+    writefile(dir.file(name), d);
+    paths.push_back(dir.file(name));
+    list = next;
+  }
+  Source source;
+  ASSERT_EQ(openfile(dir.file("NODELIST.001"), source, Want::list, Use::stage), Status::ok);
+  Updates updates;
+  EXPECT_EQ(updates.open(paths, source), Status::diffdamaged);
+  EXPECT_NE(updates.why().find("NODEDIFF.004"), std::string::npos) << updates.why();
 }
 
 }  // namespace

@@ -148,6 +148,21 @@ std::size_t namemax(const std::string& folder);
 void takeattributes(int fd, const FileInfo& old);
 void newattributes(int fd);
 
+// Sets the modification time of the file open as fd; false when that fails.
+bool setmodified(int fd, const FileTime& when);
+
+// A new file for reading and writing in the system's folder of temporary
+// files that no name leads to: it is gone once closed, however the process
+// ends. -1 when none can be made.
+int anonymoustemp();
+
+// The calling process's local date as year, month (1-12) and day of the
+// month.
+struct CalendarDay {
+  int year = 0, month = 0, day = 0;
+};
+CalendarDay localtoday();
+
 // Puts the file from in place of to, in one step; removes a file.
 bool replacefile(const std::string& from, const std::string& to);
 bool removefile(const std::string& path);

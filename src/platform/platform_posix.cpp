@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #if !defined(__cpp_lib_atomic_wait) && defined(__linux__)
 #include <linux/futex.h>
@@ -334,6 +335,33 @@ void takeattributes(int fd, const FileInfo& old) {
 
 void newattributes(int fd) {
   fchmod(fd, 0666 & ~currentumask());
+}
+
+bool setmodified(int fd, const FileTime& when) {
+  // The access time is left as it is.
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(when.tv_sec), when.tv_nsec}};
+  return futimens(fd, times) == 0;
+}
+
+int anonymoustemp() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string folder = dir && *dir ? dir : "/tmp";
+#ifdef O_TMPFILE
+  // Where the file system makes a file without a name, none is ever there.
+  const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+#endif
+  std::string path = folder + "/.segraker.XXXXXX";
+  const int made = mkostemp(path.data(), O_CLOEXEC);
+  if (made >= 0) unlink(path.c_str());
+  return made;
+}
+
+CalendarDay localtoday() {
+  const std::time_t now = std::time(nullptr);
+  struct tm local = {};
+  if (!localtime_r(&now, &local)) return {};
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
 bool replacefile(const std::string& from, const std::string& to) {

@@ -341,6 +341,49 @@ void takeattributes(int, const FileInfo&) {}
 
 void newattributes(int) {}
 
+bool setmodified(int fd, const FileTime& when) {
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  // 100 ns since 1601, of a time since 1970.
+  const unsigned long long ticks =
+      static_cast<unsigned long long>(when.tv_sec + 11644473600LL) * 10000000ULL + static_cast<unsigned long long>(when.tv_nsec / 100);
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(ticks);
+  ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  if (h != INVALID_HANDLE_VALUE && SetFileTime(h, nullptr, nullptr, &ft)) return true;
+  seterrno();
+  return false;
+}
+
+int anonymoustemp() {
+  wchar_t folder[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+  if (n == 0 || n > MAX_PATH) {
+    seterrno();
+    return -1;
+  }
+  std::random_device seed;
+  std::mt19937 rng(seed());
+  for (int tries = 0; tries < 100; ++tries) {
+    std::wstring path = std::wstring(folder) + L".segraker." + std::to_wstring(rng());
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, shareall, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      seterrno();
+      return -1;
+    }
+    return descriptorof(h, _O_RDWR);
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+CalendarDay localtoday() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  return {now.wYear, now.wMonth, now.wDay};
+}
+
 bool replacefile(const std::string& from, const std::string& to) {
   // Full paths: MoveFileExW takes a relative one from the working folder of
   // the moment, which the run never changes, but spelled out no doubt is left.

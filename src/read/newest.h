@@ -26,9 +26,24 @@ struct ListDate {
 // 12345"); none unless both are there.
 std::optional<ListDate> listdate(std::string_view firstline);
 
-// The date the first line of the file at path states, an archive's list
-// looked into; none when it states none or cannot be read.
-std::optional<ListDate> filedate(const std::string& path);
+// The days from 1970-01-01 to the date d (of the proleptic Gregorian
+// calendar), for dates a number of days apart.
+long long daysfromepoch(const ListDate& d);
+
+// How far ahead of the clock's today a list may be dated: a hub a few time
+// zones east, or one that issues early, is believed; a year typed wrong is
+// not.
+constexpr int aheaddays = 14;
+
+// Why the date that firstline states is not to be believed, today being
+// today: a date more than aheaddays after it, a day number past the end of
+// its year, or a date text ("Friday, July 17, 2026") that is another day
+// than the day number, or another weekday than its own; empty when it is
+// believed, or when the line states no date (no year: nothing to check).
+std::string doubt(std::string_view firstline, const ListDate& today);
+
+// The clock's today as a ListDate.
+ListDate clocktoday();
 
 // One candidate of the folder: its path (its name in listfiles' folder),
 // when it was last modified and the date its first line states.
@@ -61,15 +76,3 @@ void preferencesort(std::vector<Listfile>& files);
 // each named by its path, in no order and with no date; none when there is
 // no such folder. With readable, also whether the folder could be read.
 std::vector<Listfile> listfiles(const std::string& path, bool* readable = nullptr);
-
-// The paths of the regular files named like path's last component in
-// path's folder, the preferred first (see preferencesort); none when there
-// is no such folder.
-std::vector<std::string> namedlike(const std::string& path);
-
-// The path of the preferred regular file named like path's last component
-// in path's folder that accept takes (it is given the path and the file's
-// status, in order of preference, until it takes one); empty when there is
-// none, or no such folder.
-std::string newestlist(const std::string& path,
-                       const std::function<bool(const std::string&, const FileInfo&)>& accept);

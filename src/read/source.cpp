@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "messages.h"
 #include "paths.h"
@@ -12,8 +13,9 @@
 namespace {
 
 // A refusal that the screen explains, even when quiet.
-Status refuse(Source& s, std::string why, Status status) {
+Status refuse(Source& s, std::string why, Status status, Source::Refusal kind) {
   s.why = std::move(why);
+  s.refusal = kind;
   return status;
 }
 
@@ -26,17 +28,6 @@ std::string head(int fd, const FileInfo& info) {
   const long n = readat(fd, buf.data(), buf.size(), 0);
   buf.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   return buf;
-}
-
-// Whether the file at path starts as an extract's first line does.
-bool isextract(const std::string& path) {
-  static constexpr std::string_view mark = ";A Extracted ";
-  char buf[mark.size()];
-  const int fd = openread(path);
-  if (fd < 0) return false;
-  const long n = readat(fd, buf, sizeof buf, 0);
-  closefile(fd);
-  return n == static_cast<long>(sizeof buf) && std::string_view(buf, sizeof buf) == mark;
 }
 
 }  // namespace
@@ -61,10 +52,12 @@ namespace {
 // stream and the names of s; sets isarchive false when libarchive finds no
 // archive in it after all, which leaves fd at its start for the plain
 // reader.
-Status openarchive(int fd, const std::string& name, Source& s, bool& isarchive, Want want) {
+Status openarchive(int fd, const std::string& path, Source& s, bool& isarchive, Want want) {
+  const std::string name(lastpart(path));
   isarchive = true;
   auto archive = std::make_unique<Archive>();
   const Archive::Outcome opened = archive->open(fd, name, want);
+  s.member = archive->seenmember();
   const std::string& at = archive->culprit();
   const std::string cannot = std::string(", which ") + title + " cannot read: unpack it first.";
   switch (opened) {
@@ -77,29 +70,33 @@ Status openarchive(int fd, const std::string& name, Source& s, bool& isarchive, 
       return refuse(s,
                     at + " is an archive: reading archives needs libarchive (Debian package libarchive13 or "
                          "libarchive13t64).",
-                    Status::input);
+                    Status::input, Source::Refusal::foreign);
     case Archive::unknown:
-      return refuse(s, at + " is " + archive->what() + cannot, Status::input);
+      return refuse(s, at + " is " + archive->what() + cannot, Status::input, Source::Refusal::foreign);
     case Archive::arc:
-      return refuse(s, at + " is an ARC archive" + cannot, Status::input);
+      return refuse(s, at + " is an ARC archive" + cannot, Status::input, Source::Refusal::foreign);
     case Archive::arj:
-      return refuse(s, at + " is an ARJ archive" + cannot, Status::input);
+      return refuse(s, at + " is an ARJ archive" + cannot, Status::input, Source::Refusal::foreign);
     case Archive::toodeep:
       return refuse(s, at + " is " + archive->what() + " inside " + std::to_string(deepest) + " archives" + cannot,
-                    Status::input);
+                    Status::input, Source::Refusal::foreign);
     case Archive::nested:
-      return refuse(s, at + " is " + archive->what() + " inside another" + cannot, Status::input);
+      return refuse(s, at + " is " + archive->what() + " inside another" + cannot, Status::input, Source::Refusal::foreign);
     case Archive::encrypted:
-      return refuse(s, at + " is encrypted" + cannot, Status::read);
+      return refuse(s, at + " is encrypted" + cannot, Status::read, Source::Refusal::damaged);
     case Archive::nofile:
-      return refuse(s, at + " is an archive that holds no file.", Status::input);
+      return refuse(s, at + " is an archive that holds no file.", Status::input, Source::Refusal::notlist);
     case Archive::nolist:
-      return refuse(s, at + " holds several files, and none is named like a nodelist (NAME.123).", Status::input);
+      return refuse(s, at + " holds several files, and none is named like a nodelist (NAME.123).", Status::input,
+                    Source::Refusal::notlist);
+    case Archive::onlydiff:
+      return refuse(s, path + " is a nodediff, not a nodelist: name it with -u.", Status::input, Source::Refusal::nodiff);
     case Archive::damaged:
-      return refuse(s, archive->why(), Status::read);
+      return refuse(s, archive->why(), Status::read, Source::Refusal::damaged);
   }
   s.name = archive->name();
   s.container = archive->containers();
+  s.named = !s.container.empty();
   s.infoname = archive->infoname();
   // A member is read as a stream, through the buffer.
   s.reader = std::make_unique<Reader>(*archive);
@@ -116,43 +113,42 @@ bool binaryline(std::string_view head) {
   return head.substr(0, std::min(lf, packinghead)).find('\0') != std::string_view::npos;
 }
 
-// A list refused for a first line that is no text.
-Status notalist(Source& s) {
-  return refuse(s, s.name + " is not a nodelist", Status::input);
+// A list refused for being a nodediff: a diff of the week named as the
+// source would give an extract of no nodes.
+Status nodiff(Source& s, const std::string& path) {
+  return refuse(s, path + " is a nodediff, not a nodelist: name it with -u.", Status::input, Source::Refusal::nodiff);
 }
 
-// Whether the file at path starts as a nodediff does: its second line is a
-// command. An archive is looked into.
-bool isnodediff(const std::string& path) {
-  Source s;
-  if (openfile(path, s) != Status::ok) return false;
-  Reader& in = *s.reader;
-  std::string_view line;
-  if (in.next(line) != Reader::Next::line) return false;
-  in.consume(line.size());
-  const Reader::Next got = in.next(line);
-  return secondline(got, line) == Second::command;
+// A list refused for a first line that is no text.
+Status notalist(Source& s) {
+  return refuse(s, s.name + " is not a nodelist", Status::input, Source::Refusal::notlist);
 }
 
 }  // namespace
 
 Status openfile(const std::string& path, Source& s, Want want, Use use) {
   s.fd = openread(path);
-  if (s.fd < 0) return Status::input;
+  if (s.fd < 0 || !descinfo(s.fd, s.info)) {
+    const int error = errno;
+    return refuse(s, "Cannot read " + path + ": " + std::strerror(error) + ".", Status::input,
+                  Source::Refusal::unreadable);
+  }
   // A directory opens, but reads fail later: refuse it before the extract
   // is created, so an existing extract is not truncated for nothing.
-  if (!descinfo(s.fd, s.info) || s.info.kind == FileInfo::folder) return Status::input;
+  if (s.info.kind == FileInfo::folder) return refuse(s, path + " is a folder.", Status::input, Source::Refusal::notlist);
 
   const std::string name(lastpart(path));
   const std::string first = head(s.fd, s.info);
   switch (packing(first)) {
     case Packing::arc:
-      return refuse(s, name + " is an ARC archive, which " + title + " cannot read: unpack it first.", Status::input);
+      return refuse(s, name + " is an ARC archive, which " + title + " cannot read: unpack it first.", Status::input,
+                    Source::Refusal::foreign);
     case Packing::arj:
-      return refuse(s, name + " is an ARJ archive, which " + title + " cannot read: unpack it first.", Status::input);
+      return refuse(s, name + " is an ARJ archive, which " + title + " cannot read: unpack it first.", Status::input,
+                    Source::Refusal::foreign);
     case Packing::archive: {
       bool isarchive = false;
-      const Status opened = openarchive(s.fd, name, s, isarchive, want);
+      const Status opened = openarchive(s.fd, path, s, isarchive, want);
       if (opened != Status::ok) return opened;
       if (isarchive) return want == Want::list && binaryline(s.archive->head()) ? notalist(s) : Status::ok;
       break;
@@ -164,37 +160,19 @@ Status openfile(const std::string& path, Source& s, Want want, Use use) {
   s.infoname = path;
   s.reader = std::make_unique<Reader>(s.fd, 0, use);
   if (want != Want::list) return Status::ok;
-  // A regular file shows its first line in the bytes read already; a pipe
-  // or a device only in the reader's buffer, where it stays to be read.
-  if (s.info.kind == FileInfo::regular) return binaryline(first) ? notalist(s) : Status::ok;
+  // A regular file shows its first lines in the bytes read already; a pipe
+  // or a device only in the reader's buffer, where they stay to be read.
+  if (s.info.kind == FileInfo::regular) {
+    if (binaryline(first)) return notalist(s);
+    return diffhead(first, first.size() < packinghead) ? nodiff(s, path) : Status::ok;
+  }
   std::string_view line;
   const Reader::Next got = s.reader->next(line);
-  return (got == Reader::Next::line || got == Reader::Next::piece || got == Reader::Next::last) && binaryline(line)
-             ? notalist(s)
-             : Status::ok;
+  if ((got == Reader::Next::line || got == Reader::Next::piece || got == Reader::Next::last) && binaryline(line))
+    return notalist(s);
+  return got == Reader::Next::line && diffhead(s.reader->buffer(), false) ? nodiff(s, path) : Status::ok;
 }
 
 std::string Source::reading() const {
   return container.empty() ? name : name + " from " + container;
-}
-
-Status opensource(const std::string& path, const std::string& destination, Source& s, Use use) {
-  FileInfo there;
-  if (pathinfo(path, there) || errno != ENOENT) {
-    const Status opened = openfile(path, s, Want::list, use);
-    s.named = opened == Status::ok && !s.container.empty();
-    return opened;
-  }
-  // A folder where the extracts are kept beside the lists they came from,
-  // and where the nodediffs may share the lists' name: neither this run's
-  // extract, nor an earlier one, nor a diff is the newest list.
-  FileInfo dest;
-  const bool hasdest = pathinfo(destination, dest);
-  const std::string actual = newestlist(path, [&](const std::string& candidate, const FileInfo& info) {
-    return !(hasdest && samefile(info, dest)) && !isextract(candidate) && !isnodediff(candidate);
-  });
-  if (actual.empty()) return Status::input;
-  const Status opened = openfile(actual, s, Want::list, use);
-  s.named = opened == Status::ok;
-  return opened;
 }

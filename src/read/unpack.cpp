@@ -230,10 +230,6 @@ std::string_view uncompressedname(std::string_view name) {
   return name;
 }
 
-namespace {
-
-// Whether the first bytes of a text are a nodediff's: its second line is a
-// command. One whose second line is not in head is taken for a list.
 bool diffhead(std::string_view head, bool whole) {
   const std::size_t lf = head.find('\n');
   if (lf == std::string_view::npos) return false;
@@ -244,6 +240,8 @@ bool diffhead(std::string_view head, bool whole) {
   if (!whole) return false;
   return secondline(second.empty() ? Reader::Next::end : Reader::Next::last, second) == Second::command;
 }
+
+namespace {
 
 // Whether a member whose first bytes are head is what want asks for: a
 // packed one may be, once opened.
@@ -451,12 +449,16 @@ Archive::Outcome Archive::descend(ByteSource& in, const std::string& inname, boo
 
   // Members come one after another; the one to read may turn out to be
   // that only at the archive's end, and is then reached by a second pass.
-  long firstpacked = -1, firstday = -1, only = -1;
+  std::vector<long> packed;  // members named like a packed list that are packed, in order
+  long firstday = -1, only = -1;
   int files = 0;
   for (long index = 0; r == ARCHIVE_OK || r == ARCHIVE_WARN; ++index) {
     if (l.archive_entry_filetype(e) == AE_IFREG) {
-      if (files++ == 0) only = index;
       const char* name = l.archive_entry_pathname(e);
+      if (files++ == 0) {
+        only = index;
+        if (name) seen_ = name;
+      }
       // NODELIST.355.gz is as much a day's list as NODELIST.355.
       const bool day = name && dayname(uncompressedname(name));
       if (day && l.archive_entry_is_encrypted(e)) return fail(at, encrypted);
@@ -465,20 +467,39 @@ Archive::Outcome Archive::descend(ByteSource& in, const std::string& inname, boo
         if (day && fits(at.peeked(), at.whole, want)) {
           at.index = index;
           at.member = name;
-          return inside(at, want);
+          const Outcome s = inside(at, want);
+          if (s != onlydiff) return s;
+          // A packed day's member that holds only a diff: the members
+          // after it are looked at, from where it stands again.
+          levels_.resize(k + 1);
+          if (const Outcome back = restart(k); back != ok) return back;
+        } else {
+          if (day && firstday < 0) firstday = index;
+          if (!day && packing(at.peeked()) != Packing::plain) packed.push_back(index);
         }
-        if (day && firstday < 0) firstday = index;
-        if (!day && firstpacked < 0 && packing(at.peeked()) != Packing::plain) firstpacked = index;
       }
     }
     r = l.archive_read_next_header(at.a, &e);
   }
   if (r != ARCHIVE_EOF) return fail(at, l.archive_read_has_encrypted_entries(at.a) > 0 ? encrypted : damaged);
   if (files == 0) return fail(at, nofile);
-  at.index = firstpacked >= 0 ? firstpacked : firstday >= 0 ? firstday : files == 1 ? only : -1;
-  if (at.index < 0) return fail(at, nolist);
-  if (const Outcome s = restart(k); s != ok) return s;
-  return inside(at, want);
+  // The packed members first, each until one holds what is wanted (only a
+  // list is refused for holding a diff); then the first named like a
+  // day's list; then the only file.
+  std::vector<long> order = packed;
+  if (want != Want::list && order.size() > 1) order.resize(1);
+  if (firstday >= 0) order.push_back(firstday);
+  else if (files == 1 && (order.empty() || order.front() != only)) order.push_back(only);
+  if (order.empty()) return fail(at, nolist);
+  Outcome last = nolist;
+  for (const long index : order) {
+    at.index = index;
+    levels_.resize(k + 1);
+    if (const Outcome s = restart(k); s != ok) return s;
+    last = inside(at, want);
+    if (last != onlydiff) return last;
+  }
+  return last;
 }
 
 Archive::Outcome Archive::restart(std::size_t k) {
@@ -509,6 +530,10 @@ Archive::Outcome Archive::inside(Level& at, Want want) {
   const std::string next = at.index >= 0 ? at.member : std::string(uncompressedname(at.inname));
   switch (packing(head, &what)) {
     case Packing::plain:
+      if (want == Want::list && diffhead(head, at.whole)) {
+        culprit_ = at.index >= 0 ? std::string(lastpart(next)) : shownname(levels_, levels_.size() - 1);
+        return onlydiff;
+      }
       return ok;
     case Packing::arc:
     case Packing::arj: {

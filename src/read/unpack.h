@@ -54,6 +54,7 @@ class Archive : public ByteSource {
     nested,      // a 7-Zip archive inside another, which cannot be read as a stream
     nofile,      // the archive holds no regular file
     nolist,      // several regular files, none named like a nodelist
+    onlydiff,    // a nodelist was wanted, and the only one to be had is a nodediff
     encrypted,   // the nodelist, or the whole archive, is encrypted
     damaged,     // libarchive or zlib gave up on it
   };
@@ -69,6 +70,9 @@ class Archive : public ByteSource {
   // wanted (or packed); else its first
   // member named like a packed list (NAME.Z33) that is packed; else its
   // first member named like a list at all; else its only regular member.
+  // Where a list is wanted, each packed member is tried in turn until one
+  // holds a list (an infopack may hold the week's diff packed on its own),
+  // and a member that turns out a nodediff is none (onlydiff).
   // Reads through a duplicate of fd, which stays the caller's; its offset
   // is left anywhere.
   Outcome open(int fd, const std::string& name, Want want = Want::list);
@@ -100,6 +104,11 @@ class Archive : public ByteSource {
   // libarchive's or zlib's reason where it gives one; else empty.
   const std::string& why() const { return why_; }
 
+  // The name of the first regular member of the innermost archive open()
+  // reached, whatever became of it: what a damaged archive still tells of
+  // what it holds. Empty when none was seen.
+  const std::string& seenmember() const { return seen_; }
+
  private:
   struct Level;
   // Opens the next level, reading in (of the path inname, named on the
@@ -119,7 +128,13 @@ class Archive : public ByteSource {
   std::vector<std::unique_ptr<Level>> levels_;  // the file's first, the list's last
   std::string name_, infoname_, containers_;
   std::string culprit_, what_, why_;
+  std::string seen_;
 };
+
+// Whether the first bytes of a text (head; whole when they are all of it)
+// are a nodediff's: its second line is a command. One whose second line is
+// not in head is taken for a list.
+bool diffhead(std::string_view head, bool whole);
 
 // Whether name, a member's path, ends in a dot, a digit or letter and two
 // digits, as the packed lists of a week are named (NODELIST.Z33).

@@ -22,34 +22,30 @@ class Updates {
   Updates(const Updates&) = delete;
   Updates& operator=(const Updates&) = delete;
 
-  // Opens what path names for list, the source as opened and not yet read:
-  // a diff that must follow it (Status::diffnotfollow when its first line is
-  // not the list's), or, where path names no file, a chain of those in
-  // path's folder named like its last part: the one that reaches the newest
-  // list (by the date its first line states; on equal, by the newest
-  // files). A diff for the list reached or a later one that the chain
-  // cannot take ends the run (Status::diffnotfollow, or Status::diffdamaged
-  // for one that cannot be read as a diff); one for a list older than the
-  // one read is passed over. Status::input for a folder or a list's file
-  // name (NAME.Z33) that is not there, or a named diff that cannot be
-  // opened; Status::read for a named archive that is damaged. Whatever
-  // fails, why says which file and why.
-  Status open(const std::string& path, Source& list);
+  // Applies the diffs at paths, in order, to list, the source as opened and
+  // not yet read: each must follow the list as it stands before it
+  // (Status::diffnotfollow when its first line is not that list's). Each is
+  // applied as the scan reads; a long chain goes in rounds of `round`
+  // diffs, each round's list kept in a temporary file that is read by the
+  // next, so that memory and descriptors stay fixed whatever its length.
+  // Status::input for a diff that cannot be opened, Status::read for one in
+  // a damaged archive, Status::diffdamaged for a diff found damaged, and
+  // whatever a round's writing meets; why says which file and why.
+  Status open(const std::vector<std::string>& paths, Source& list);
+
+  // How many diffs are applied at once, at most.
+  static constexpr std::size_t round = 16;
 
   // The list as it stands after the last diff: a stream of the new list,
   // or the source's own reader when none applies.
-  Reader& reader() { return current_ ? *current_ : *list_->reader; }
+  Reader& reader() { return current_ ? *current_ : *base_; }
 
   // The last diff's new list as bytes, for a copy of it and for its CRC
   // check; null when no diff applies.
   Patch* last() { return stages_.empty() ? nullptr : stages_.back().patch.get(); }
 
   // The diffs applied, in order, as Source::reading names them.
-  std::vector<std::string> applied() const;
-
-  // The list's name when a base name found no diff to follow it; empty
-  // otherwise.
-  const std::string& nonefollows() const { return nonefollows_; }
+  const std::vector<std::string>& applied() const { return applied_; }
 
   // The name of the list as it now stands: the source's, with its
   // extension replaced by the day number the list's first line states, or
@@ -58,11 +54,7 @@ class Updates {
 
   // Whether the source ended with a line that starts with the end-of-file
   // byte, once the diffs are done; a list kept from them ends with it too.
-  bool sourceended() const { return !stages_.empty() && stages_.front().patch->oldeof(); }
-
-  // Every nodediff given or found, applied or not: no output may be
-  // written over one.
-  const std::vector<FileInfo>& inputs() const { return inputs_; }
+  bool sourceended() const { return rounds_ > 0 ? eof_ : !stages_.empty() && stages_.front().patch->oldeof(); }
 
   // Why a diff cannot be read, for an archive that says so, or why the
   // first diff found damaged is (see Patch::why); empty when neither says.
@@ -77,17 +69,23 @@ class Updates {
 
   Status apply(std::unique_ptr<Source> diff);
   // Opens the diff at path, checks that it follows the list as it stands
-  // and applies it; why_ says what failed. A named one is among inputs().
-  Status take(const std::string& path, bool named);
-  Status openchain(const std::string& path);
+  // and applies it; why_ says what failed.
+  Status take(const std::string& path);
+  // Writes the list as it stands to a temporary file, which is read from
+  // now on, and lets go of the diffs that made it.
+  Status collapse();
 
   Source* list_ = nullptr;
+  Reader* base_ = nullptr;       // what the first stage reads: the source, or the last round's list
+  std::unique_ptr<Source> kept_; // the last round's list, in a temporary file
+  std::size_t rounds_ = 0;       // rounds written
+  bool eof_ = false;             // the source ended with its end-of-file line (known once a round is written)
   Reader* current_ = nullptr;
   std::string first_;      // the current list's first line, less its line end
   bool hasfirst_ = false;  // whether it has one
   std::vector<Stage> stages_;
-  std::string nonefollows_;
-  std::vector<FileInfo> inputs_;
+  std::vector<std::string> applied_;
+  std::string lastdiff_;  // the file name of the last diff applied
   std::string listname_;
   std::string why_;
 };

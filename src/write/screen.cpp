@@ -38,6 +38,7 @@ void opening(const Opening& what) {
   if (quiet()) return;
   std::printf("\n%s Version %s for %s\n", title, version, opsystem);
   std::printf("%s\n", rights);
+  for (const std::string& note : what.notes) std::printf("%s\n", note.c_str());
   if (!what.reading.empty()) std::printf("Reading %s\n", what.reading.c_str());
   for (const std::string& diff : what.applying) std::printf("Applying %s\n", diff.c_str());
   if (!what.nonefollows.empty()) std::printf("No nodediff follows %s\n", what.nonefollows.c_str());

@@ -26,6 +26,7 @@ void extractisoutput();
 
 // What the run reads and writes, shown before the scan.
 struct Opening {
+  std::vector<std::string> notes;    // what the choice of the list says: re-issues, headers not believed, files passed over
   std::string reading;               // the source, when the screen names it; empty otherwise
   std::vector<std::string> applying; // the nodediffs applied, in order
   std::string nonefollows;           // the list that no nodediff follows, with -u; empty otherwise
