@@ -1,9 +1,13 @@
 // SEGRAKER: cuts zones, regions and nets out of a FidoNet nodelist into a
 // nodelist segment of their own.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "criteria.h"
@@ -268,7 +272,12 @@ class Cut {
   Status publish() {
     if (stream_.counting) return Status::ok;
     if (!out_->close() || (listout_ && !listout_->close())) return Status::closeoutput;
-    if (!list_.settle() || !extract_.publish() || !list_.publish()) return Status::closeoutput;
+    // The kept list is the hub's list, and takes the time of the newest
+    // file it was made from; a file system that keeps no such time loses
+    // only that.
+    if (listout_) list_.stamp(std::max(source_.info.modified, updates_.newest()));
+    // The kept list first: a run ended meanwhile leaves both old or both new.
+    if (!Publication::together({&list_, &extract_})) return Status::closeoutput;
     screen::closing();
     return Status::ok;
   }
@@ -329,7 +338,19 @@ int run(int argc, char* argv[]) {
   Criteria crit;
   if (argc <= 1 || scanargs(argc, argv, crit) != 0) return helpscrn(-1);
   if (isstandardoutput(crit.dfilename)) screen::extractisoutput();
-  const Status s = cut(crit);
+  Status s = Status::read;
+  // What a run cannot be given (memory under a limit, a thread) ends it as
+  // a failed read does, after a line that says why; the outputs are taken
+  // back as the run unwinds, so nothing is published.
+  try {
+    s = cut(crit);
+  } catch (const std::bad_alloc&) {
+    screen::reason("Out of memory: the run cannot go on.");
+  } catch (const std::system_error& e) {
+    screen::reason(std::string("The run cannot go on: ") + e.what() + ".");
+  } catch (const std::exception& e) {
+    screen::reason(std::string("The run cannot go on: ") + e.what() + ".");
+  }
   return s == Status::ok ? 0 : helpscrn(static_cast<int>(s));
 }
 

@@ -300,8 +300,9 @@ TEST_F(KeepingTheList, IsOnTheDiskBeforeItTakesItsName) {
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(readfile(keptpath) == newlist);
-        EXPECT_EQ(synclog(log), (std::vector<std::string>{"fsync file " + tmp, "rename .seg.txt.XXXXXX seg.txt",
-                                                          "rename " + tmp + " " + c.kept, "fsync folder " + folder}));
+        // Both renames together, the kept list first.
+        EXPECT_EQ(synclog(log), (std::vector<std::string>{"fsync file " + tmp, "rename " + tmp + " " + c.kept,
+                                                          "rename .seg.txt.XXXXXX seg.txt", "fsync folder " + folder}));
       } else {
         EXPECT_EQ(r.status, 6);
         EXPECT_EQ(r.out, message("Problem closing output file"));

@@ -48,6 +48,7 @@ struct Seen {
   std::string doubt;              // why that date is not believed
   std::size_t rank = 0;           // its place in the order of preference, 0 first
   bool verified = false;          // read to its end, and whole
+  Kind was = other;               // damaged: what it was taken for before, where that was known
 
   // The first line of the list this file is or gives.
   const std::string& listline() const { return kind == diff ? gives : first; }
@@ -236,6 +237,7 @@ bool listcrc(Reader& in, std::uint16_t& crc) {
 // -u looks must hold the CRC its first line states, as a list a diff
 // gives must. False, with c made damaged, when it is not whole.
 bool verify(Seen& c) {
+  c.was = c.kind;
   Source s;
   const Want want = c.aslist ? Want::list : Want::diff;
   const Status damage = c.kind == Seen::diff || c.from == From::update ? Status::diffdamaged : Status::read;
@@ -794,7 +796,7 @@ class Planner {
     if (c.hasfirst) {
       if (c.from == From::update && !c.named && !networks_.empty() && !ours(c)) return;
       const std::optional<ListDate> is = listdate(c.first);
-      const bool listfile = c.aslist;
+      const bool listfile = c.was == Seen::list || (c.was == Seen::other && c.aslist);
       if (c.first == r.first) blocks = !listfile;  // the diff for the list reached
       else if (is && r.date) blocks = *is > *r.date || (*is == *r.date && (!listfile || c.info.modified >= r.arrival));
       else blocks = c.info.modified > r.arrival;

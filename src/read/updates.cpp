@@ -111,6 +111,7 @@ Status Updates::collapse() {
 Status Updates::apply(std::unique_ptr<Source> diff) {
   applied_.push_back(diff->reading());
   lastdiff_ = diff->name;
+  newest_ = std::max(newest_, diff->info.modified);
   Stage stage;
   stage.patch = std::make_unique<Patch>(reader(), *diff->reader, diff->reading());
   stage.reader = std::make_unique<Reader>(*stage.patch);

@@ -47,6 +47,10 @@ class Updates {
   // The diffs applied, in order, as Source::reading names them.
   const std::vector<std::string>& applied() const { return applied_; }
 
+  // The modification time of the newest diff applied (none: the oldest
+  // time there is).
+  const FileTime& newest() const { return newest_; }
+
   // The name of the list as it now stands: the source's, with its
   // extension replaced by the day number the list's first line states, or
   // else by the last diff's, if that is three digits.
@@ -86,6 +90,7 @@ class Updates {
   std::vector<Stage> stages_;
   std::vector<std::string> applied_;
   std::string lastdiff_;  // the file name of the last diff applied
+  FileTime newest_;
   std::string listname_;
   std::string why_;
 };

@@ -197,20 +197,51 @@ bool Publication::settle() {
   return settled_;
 }
 
-bool Publication::publish() {
+bool Publication::stamp(const FileTime& when) {
+  return syncfd_ < 0 || setmodified(syncfd_, when);
+}
+
+bool Publication::rename() {
   if (temp_.empty()) return true;
   // A list that cannot be synced is not published.
-  const bool synced = settle();
-  const bool kept = kept_;
-  const HoldInterrupts hold;
-  const bool renamed = synced && replacefile(temp_, target_);
+  const bool renamed = settled_ && replacefile(temp_, target_);
   forgetdrop(slot_);
   if (!renamed) removefile(temp_);
   temp_.clear();
+  renamed_ = renamed;
+  return renamed;
+}
+
+void Publication::synced() {
   // The rename itself lasts only once the folder is on the disk. The list
   // is in place by now, whole, and the old one would be whole too should
   // the rename be lost: a folder that cannot be synced (one the user may
   // not read, a file system without it) does not fail the run.
-  if (renamed && kept) syncfolder(std::string(folderpart(target_)));
-  return renamed;
+  if (renamed_ && kept_) syncfolder(std::string(folderpart(target_)));
+  renamed_ = false;
+}
+
+bool Publication::publish() {
+  return together({this});
+}
+
+bool Publication::together(std::initializer_list<Publication*> all) {
+  // Each is on the disk first, where it is to be: nothing is renamed while
+  // one may still fail to sync.
+  bool ok = true;
+  for (Publication* p : all) ok = p->settle() && ok;
+  {
+    const HoldInterrupts hold;
+    for (Publication* p : all) {
+      if (ok) {
+        ok = p->rename();
+      } else if (!p->temp_.empty()) {
+        forgetdrop(p->slot_);
+        removefile(p->temp_);
+        p->temp_.clear();
+      }
+    }
+  }
+  for (Publication* p : all) p->synced();
+  return ok;
 }

@@ -4,6 +4,7 @@
 // leaves an existing extract exactly as it was.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "platform/platform.h"
@@ -52,6 +53,12 @@ class Publication {
   // for.
   bool settle();
 
+  // Gives the file, written and closed, the modification time when, before
+  // it is settled: a kept list takes the time of the newest file it was
+  // made from, so that a re-issue that arrives later, with the hub's own
+  // file time, is still the newer. False when that fails.
+  bool stamp(const FileTime& when);
+
   // Gives the file, written and closed, its real name. A kept list is put
   // on the disk first and its folder after, so that a crash cannot leave
   // its name on a file not yet written; an extract, which can be cut
@@ -59,10 +66,22 @@ class Publication {
   // then gone and the target untouched.
   bool publish();
 
+  // Puts the publications in place in the order given, as one step for the
+  // interrupts: a signal that would end the run waits until every rename is
+  // made, so that it leaves the files all as they were or all new. False
+  // when one fails; those after it are then not put in place (and the ones
+  // before it stay new: a rename in a folder that took the one before it
+  // hardly fails).
+  static bool together(std::initializer_list<Publication*> all);
+
  private:
   int openinplace(const std::string& path, const FileInfo& source, int fd);
   int refuse(const std::string& path, std::string why);
   int throughdescriptor(int fd, const FileInfo& source);
+  // publish() in two halves: the rename, made with the interrupts held by
+  // the caller, and the sync of the folder after it.
+  bool rename();
+  void synced();
 
   std::string target_;  // the name the temporary file is renamed to
   std::string temp_;    // the temporary file, empty when written in place
@@ -70,6 +89,7 @@ class Publication {
   int syncfd_ = -1;     // a kept list's temporary file, kept open to sync it once written
   bool settled_ = true; // no kept list, or one on the disk
   bool kept_ = false;   // a kept list, synced: its folder is synced after the rename
+  bool renamed_ = false; // renamed, its folder not yet synced
   bool screen_ = false;
   std::string why_;
 };
