@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include "diffmodel.h"
 #include "read/unpack.h"
 #include "runner.h"
 #include "texts.h"
@@ -850,6 +851,66 @@ TEST(Content, RandomBytesAsSource) {
     }
     if (::testing::Test::HasFailure()) break;  // one kept folder is enough to look at
   }
+}
+
+
+// A chain of 2,000 weekly diffs, under a limit of 50 MB of address space
+// and 64 descriptors: a long chain goes in rounds, so that it holds as much
+// as a short one and never all its diffs open at once. Before, 100 diffs
+// ended in an uncaught std::bad_alloc under such a limit, and 3,000 ran out
+// of descriptors.
+void limitchain() {
+  const struct rlimit as = {50000ul * 1024, 50000ul * 1024};
+  setrlimit(RLIMIT_AS, &as);
+  const struct rlimit files = {64, 64};
+  setrlimit(RLIMIT_NOFILE, &files);
+}
+
+TEST(LongChain, TwoThousandDiffsInFixedMemory) {
+#ifdef SEGRAKER_SANITIZED
+  GTEST_SKIP() << "a sanitizer's runtime needs more address space than the limit";
+#endif
+  if (std::string(SEGRAKER_EMULATOR) != "") GTEST_SKIP() << "an emulator needs more address space than the limit";
+  TempDir dir;
+  std::filesystem::create_directories(fspath(dir.file("in")));
+  std::filesystem::create_directories(fspath(dir.file("nl")));
+  // Each week one node line changes: the diff takes the old first line
+  // out, adds the new one, copies up to the node, replaces it, copies the
+  // rest. The first lines state no date (no year), so the chain is
+  // followed by the diffs' file times, a second apart.
+  std::vector<std::string> lines = {";A Chainnet Nodelist -- Day number 1 : 00000\r\n", "Zone,1,One,Here,Sysop,1-1,300\r\n"};
+  for (int n = 1; n <= 40; ++n) lines.push_back("," + std::to_string(n) + ",Node,Here,Sysop,1-1-1-1,300,CM\r\n");
+  const auto joined = [&] {
+    std::string text;
+    for (const std::string& line : lines) text += line;
+    return stampcrc(text + "\x1a");
+  };
+  std::string list = joined();
+  writefile(dir.file("nl/NODELIST.001"), list);
+  setmodified(dir.file("nl/NODELIST.001"), 1700000000, 0);
+  for (int k = 1; k <= 2000; ++k) {
+    const std::string oldfirst = list.substr(0, list.find('\n') + 1);
+    const std::size_t at = 2 + static_cast<std::size_t>(k) % 40;
+    lines[0] = ";A Chainnet Nodelist -- Week ";
+    lines[0].append(std::to_string(k)).append(" : 00000\r\n");
+    lines[at] = ",";
+    lines[at].append(std::to_string(at - 1)).append(",Node_").append(std::to_string(k)).append(",Here,Sysop,1-1-1-1,300,CM\r\n");
+    list = joined();
+    std::string diff = oldfirst;
+    diff.append("D1\r\nA1\r\n").append(list, 0, list.find('\n') + 1);
+    diff.append("C").append(std::to_string(at - 1)).append("\r\nD1\r\nA1\r\n").append(lines[at]);
+    diff.append("C").append(std::to_string(lines.size() - at - 1)).append("\r\n");
+    const std::string name = "in/NODEDIFF." + std::to_string(10000 + k);
+    writefile(dir.file(name), diff);
+    setmodified(dir.file(name), 1700000000 + k, 0);
+  }
+  const RunResult r =
+      runsegrakerwith(dir.path(), {"-q", "-s", "nl/NODELIST", "-u", "in/", "-w", "nl/", "-d", "seg.txt", "Z1"}, limitchain);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  // The first lines state no day, so the list keeps its name: the one read
+  // is replaced by the one the chain gives.
+  EXPECT_EQ(listing(dir.file("nl")), std::vector<std::string>{"NODELIST.001"});
+  EXPECT_TRUE(readfile(dir.file("nl/NODELIST.001")) == list);
 }
 
 }  // namespace

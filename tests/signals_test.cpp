@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "diffmodel.h"
 #include "helperthread.h"
 #include "read/reader.h"
 #include "runner.h"
@@ -233,6 +236,123 @@ TEST(Interrupts, ASecondSignalDuringTheFirstsCleanUpWaitsForIt) {
       EXPECT_EQ(listing(d.path()), (std::vector<std::string>{"NODELIST.001", "seg.txt"}));
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The extract and the kept list of one run are published together: a
+// signal that ends the run leaves both as they were or both new, never one
+// of each. First with each rename slowed and the signal sent just after the
+// kept list's, the window itself; then at random moments of a whole run.
+class Together : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string list = ";A Nodelist for the publishing tests -- Day number 100 : 00000\r\n";
+    const std::string node = ",1,A_Node,Somewhere,A_Sysop,1-1-1-1,33600,CM,XA,IBN\r\n";
+    list += "Zone,1,One,Here,Sysop,1-1,300\r\n";
+    for (int net = 0; net < 400; ++net) {
+      list += "Host," + std::to_string(100 + net) + ",Net,Here,Sysop,1-1,300\r\n";
+      for (int n = 0; n < 40; ++n) list += node;
+    }
+    source = stampcrc(list + "\x1a");
+    writefile(dir.file("NODELIST.100"), source);
+    newkept = source;
+    // The extract the run cuts, as a run with nothing in the way cuts it.
+    ASSERT_EQ(runsegraker(dir.path(), {"-q", "-s", "NODELIST.100", "-d", "ref.txt", "Z1"}).status, 0);
+    newextract = readfile(dir.file("ref.txt"));
+  }
+
+  // The two outputs as last week left them.
+  void lastweek() {
+    writefile(dir.file("seg.txt"), oldextract);
+    writefile(dir.file("kept.lst"), oldkept);
+  }
+
+  pid_t start(const std::vector<std::string>& env = {}) {
+    std::vector<std::string> all = env;
+    std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+    if (const char* o = std::getenv("ASAN_OPTIONS")) asan += std::string(":") + o;
+    all.push_back(asan);
+    return startsegraker(
+        dir.path(), {"-q", "-s", "NODELIST.100", "-w", "kept.lst", "-d", "seg.txt", "Z1"},
+        [](posix_spawn_file_actions_t& fa) {
+          posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+          posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        },
+        all);
+  }
+
+  // How the run ended, waited for.
+  int finish(pid_t pid) {
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    unlink(dir.file(".stderr").c_str());
+    return ws;
+  }
+
+  // Whether both outputs are old, or both new; says which.
+  ::testing::AssertionResult instep(const char*& which) {
+    const std::string x = readfile(dir.file("seg.txt")), k = readfile(dir.file("kept.lst"));
+    const bool xold = x == oldextract, xnew = x == newextract, kold = k == oldkept, knew = k == newkept;
+    which = xold && kold ? "old" : "new";
+    if ((xold && kold) || (xnew && knew)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "extract " << (xold ? "old" : xnew ? "new" : "neither") << ", kept list "
+                                         << (kold ? "old" : knew ? "new" : "neither");
+  }
+
+  TempDir dir;
+  std::string source, newkept, newextract;
+  const std::string oldextract = "last week's extract\r\n", oldkept = "last week's list\r\n";
+};
+
+TEST_F(Together, ASignalBetweenTheTwoRenamesWaitsForTheSecond) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    lastweek();
+    const pid_t pid = start({preload(SLOWRENAME_LIB), "SEGRAKER_TEST_RENAME_DELAY=300"});
+    // The kept list goes first: once it is new, the extract's rename is
+    // under way, 300 ms of it still to come.
+    bool first = false;
+    for (int tries = 0; tries < 3000 && !first; ++tries) {
+      first = readfile(dir.file("kept.lst")) == newkept;
+      if (!first) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(first) << "the kept list was never put in place";
+    kill(pid, sig);
+    const int ws = finish(pid);
+    EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == sig) << "the run ends by the signal once both are in place";
+    const char* which = nullptr;
+    EXPECT_TRUE(instep(which));
+    EXPECT_STREQ(which, "new");
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"NODELIST.100", "kept.lst", "ref.txt", "seg.txt"}));
+  }
+}
+
+TEST_F(Together, TermAtRandomMomentsLeavesBothOldOrBothNew) {
+  // How long a whole run takes here, so that the moments cover all of it.
+  const auto t0 = std::chrono::steady_clock::now();
+  lastweek();
+  finish(start());
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+  std::uint64_t seed = 12345;
+  int old = 0, fresh = 0;
+  for (int round = 0; round < 150; ++round) {
+    lastweek();
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    const auto at = std::chrono::microseconds(static_cast<long long>((seed >> 33) % (whole.count() * 12 / 10 + 1)));
+    const pid_t pid = start();
+    std::this_thread::sleep_for(at);
+    kill(pid, SIGTERM);
+    finish(pid);
+    const char* which = nullptr;
+    ASSERT_TRUE(instep(which)) << "TERM after " << at.count() << " us";
+    ++(std::string(which) == "old" ? old : fresh);
+    for (const std::string& name : listing(dir.path())) EXPECT_FALSE(name.starts_with(".")) << name << " was left";
+  }
+  std::printf("TERM at random moments of %lld us: %d runs left both old, %d both new\n",
+              static_cast<long long>(whole.count()), old, fresh);
 }
 
 }  // namespace
