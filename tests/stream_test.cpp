@@ -308,6 +308,24 @@ TEST_F(Streams, WhenTheExtractIsStandardOutputEveryMessageGoesToStandardError) {
   }
 }
 
+TEST(StreamDiff, ADiffFromAPipeIsReadOnceAndApplied) {
+  // A pipe cannot be looked into before the diffs are chosen: what it
+  // brings must follow the list read, and is applied as it comes.
+  TempDir dir;
+  const std::string list = makelist(41, 300, 8, true), next = editlist(list, 42, 307, 0.2);
+  writefile(dir.file("NODELIST.300"), list);
+  const std::string diff = makediff(list, next);
+  const RunResult r = runpiped(dir.path(), {"-q", "-s", "NODELIST.300", "-u", "/dev/stdin", "-w", "kept.txt", "-d", "seg.txt", "Z1"},
+                               &diff);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(readfile(dir.file("kept.txt")) == hublist(next));
+  // One for another list is refused, naming the pipe.
+  const std::string other = makediff(next, editlist(next, 43, 314, 0.2));
+  const RunResult n = runpiped(dir.path(), {"-q", "-s", "NODELIST.300", "-u", "/dev/stdin", "-d", "seg2.txt", "Z1"}, &other);
+  EXPECT_EQ(n.status, 10);
+  EXPECT_FALSE(exists(dir.file("seg2.txt")));
+}
+
 TEST(StreamContent, AFirstLinePast2GiBGetsItsCrcInAStream) {
   // Line 1 is written in pieces and never held: its CRC field, more than
   // 2 GiB into the stream, is filled in as it passes. The source's long

@@ -541,9 +541,14 @@ class Planner {
         if (!folderfiles(folder, paths))
           return fail(Status::input, "Cannot read the folder " + diffs_ + ": " + errnotext() + ".");
         for (const std::string& p : paths) add(p, From::update, false);
-      } else {
+      } else if (info.kind == FileInfo::regular || info.kind == FileInfo::none) {
         add(diffs_, From::update, true);
         diffnamed_ = true;
+      } else {
+        // A pipe or a device is read once: it is not looked into here, and
+        // must follow the newest list, as the run applies it.
+        stream_ = diffs_;
+        plan_.inputs.push_back(info);
       }
       return Status::ok;
     }
@@ -848,6 +853,7 @@ class Planner {
     plan_.list = seen_[start_].path;
     plan_.listfound = !(sourcenamed_ && seen_[start_].named && seen_[start_].from == From::source);
     for (const std::size_t k : path_) plan_.diffs.push_back(seen_[k].path);
+    if (!stream_.empty()) plan_.diffs.push_back(stream_);
     // The notes, in the order of the files.
     std::vector<std::string> notes;
     for (const std::size_t k : reissue_) {
@@ -876,6 +882,7 @@ class Planner {
   bool diffnamed_ = false;
   bool folder_ = false;
   std::string stem_;
+  std::string stream_;  // the diff -u names, when it can be read only once
   std::vector<Seen> seen_;
   std::vector<std::string> networks_;  // of the lists -s finds
   std::vector<Problem> problems_;
