@@ -1,6 +1,7 @@
 #include "messages.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "status.h"
 
@@ -72,6 +73,10 @@ const char helptext[] =
     "                      These numbers may be preceded by a N, R or Z in order\n"
     "                      to extract the entire Net, Region or Zone.  Examples\n"
     "                      are: 123 N342 n2:201 r17 Z1\n";
+
+std::string cannot(std::string_view verb, std::string_view path, int error) {
+  return "Cannot " + std::string(verb) + " " + std::string(path) + ": " + std::strerror(error) + ".";
+}
 
 const char* errmessage(int code) {
   return code >= 1 && code <= lastcode ? messages[code - 1].text : nullptr;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "criteria.h"
+#include "messages.h"
 #include "paths.h"
 #include "platform/platform.h"
 #include "read/newest.h"
@@ -119,7 +120,7 @@ class Cut {
 
   Status run() {
     for (const auto step : {&Cut::open, &Cut::outputs, &Cut::head, &Cut::scan, &Cut::finish, &Cut::publish})
-      if (const Status s = (this->*step)(); s != Status::ok) return s;
+      if (const Status s = (this->*step)(); s != Status::ok) return explain(s);
     return Status::ok;
   }
 
@@ -140,7 +141,7 @@ class Cut {
                                       stream_.plan);
             s != Status::ok) {
           // A run that cannot go on says why, even when quiet.
-          screen::reason(stream_.plan.why);
+          say(stream_.plan.why);
           return s;
         }
         stream_.planned = true;
@@ -148,15 +149,15 @@ class Cut {
       path = stream_.plan.list;
       found = stream_.plan.listfound;
     }
+    sourcepath_ = path;
     if (const Status s = openfile(path, source_, Want::list, crit_.update ? Use::stage : Use::cut); s != Status::ok) {
-      // An archive that cannot be read says why, even when quiet.
-      screen::reason(source_.why);
+      say(source_.why);
       return s;
     }
     source_.named = source_.named || found;
     if (crit_.update) {
       if (const Status s = updates_.open(stream_.plan.diffs, source_); s != Status::ok) {
-        screen::reason(updates_.why());
+        say(updates_.why());
         return s;
       }
       if (stream_.plan.diffs.empty()) nonefollows_ = source_.name;
@@ -176,12 +177,15 @@ class Cut {
     target_ = writelist_ ? listtarget(crit_.wfilename, listname_) : std::string();
     for (const std::string& path : {crit_.dfilename, target_}) {
       if (!path.empty() && readhere(path)) {
-        screen::reason(path + " is a nodediff that this run reads: it is never written over.");
+        say(path + " is a nodediff that this run reads: it is never written over.");
         return Status::output;
       }
     }
     const int fd = stream_.fd >= 0 ? stream_.fd : extract_.open(crit_.dfilename, source_.info);
-    if (fd < 0) return Status::output;
+    if (fd < 0) {
+      say(extract_.why());
+      return Status::output;
+    }
     // The first pass shows nothing and writes no list: the second does.
     if (stream_.fd < 0 && !patchable(fd) && readagain(crit_, source_)) {
       stream_.fd = fd;
@@ -201,10 +205,13 @@ class Cut {
     const bool unchanged = !crit_.update || !patched_;
     if (!writelist_ || (unchanged && pathinfo(target_, targetinfo) && samefile(targetinfo, source_.info)))
       return Status::ok;
-    if (onefile(target_, crit_.dfilename)) return Status::output;
+    if (onefile(target_, crit_.dfilename)) {
+      say("The list that -w keeps and the extract would be one file, " + target_ + ".");
+      return Status::output;
+    }
     const int lfd = list_.open(target_, source_.info, Publication::Kind::keptlist);
     if (lfd < 0) {
-      if (!list_.why().empty()) screen::reason("Cannot write the list to " + list_.why() + ".");
+      say(list_.why());
       return Status::output;
     }
     listout_ = std::make_unique<Sink>(lfd);
@@ -241,7 +248,9 @@ class Cut {
       if (const Status s = patched_->check(sourcecrc_); s != Status::ok) return damaged(s);
     }
     if (kept_ && !kept_->finish(updates_.sourceended())) return Status::write;
-    return source_.close() ? Status::ok : Status::closeinput;
+    if (source_.close()) return Status::ok;
+    say(cannot("close", sourcepath_, errno));
+    return Status::closeinput;
   }
 
   // The CRC into the extract's first line, the source's verdict and, with
@@ -261,6 +270,7 @@ class Cut {
     }
     const Status crcin = stream_.fd >= 0 ? crcwritten(*out_, stream_.crc, stream_.size)
                                          : patchcrc(*out_, head_.crcfield, refused != Status::ok ? refused : Status::write);
+    if (crcin == Status::read) say(sourcepath_ + " changed between the two readings of the run.", true);
     if (crcin != Status::ok) return crcin;
     screen::crc(out_->crc());
     screen::verdict(sourcecrc_, head_.stated, crit_, sel_.held());
@@ -285,8 +295,41 @@ class Cut {
   // A diff or an archive found damaged as the list is read says which and
   // why, even when quiet, as it does when found at the opening; below a
   // progress line, on a line of its own.
-  Status damaged(Status s) const {
-    screen::reason(s == Status::read && !source_.damage().empty() ? source_.damage() : updates_.why(), true);
+  Status damaged(Status s) {
+    std::string why = s == Status::read && !source_.damage().empty() ? source_.damage() : updates_.why();
+    // A plain file that failed to read says what the system said.
+    if (why.empty() && s == Status::read && in_) {
+      const int error = in_->readerror() ? in_->readerror() : source_.reader ? source_.reader->readerror() : 0;
+      why = error ? cannot("read", sourcepath_, error) : sourcepath_ + " changed while it was read.";
+    }
+    say(why, true);
+    return s;
+  }
+
+  // Shows why the run cannot go on, even when quiet; below the progress
+  // display when one is running.
+  void say(std::string_view why, bool belowprogress = false) {
+    if (why.empty()) return;
+    screen::reason(why, belowprogress);
+    told_ = true;
+  }
+
+  // The line that says why the run ends, where the step that failed did not
+  // show one: the output that failed, in the words of the unit that kept
+  // its reason.
+  Status explain(Status s) {
+    if (told_) return s;
+    std::string why;
+    if (s == Status::write || s == Status::closeoutput) {
+      const std::pair<Sink*, const std::string*> sinks[] = {{out_.get(), &crit_.dfilename}, {listout_.get(), &target_}};
+      for (const auto& [sink, path] : sinks) {
+        if (!sink || !sink->failure().verb) continue;
+        why = cannot(sink->failure().verb, *path, sink->failure().error);
+        break;
+      }
+      if (why.empty()) why = !list_.why().empty() ? list_.why() : extract_.why();
+    }
+    say(why, s == Status::write);
     return s;
   }
 
@@ -308,6 +351,8 @@ class Cut {
   Patch* patched_ = nullptr;  // the last diff's list, checked against its CRC
   Reader* in_ = nullptr;      // the list as it stands
   std::string listname_;
+  std::string sourcepath_;    // the file read, as the lines that say why name it
+  bool told_ = false;         // a line has said why the run ends
   std::string nonefollows_;   // the list no diff follows, with -u
   std::string target_;        // where -w keeps the list
   std::unique_ptr<Sink> out_;

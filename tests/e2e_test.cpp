@@ -197,10 +197,12 @@ TEST_F(EndToEnd, ExitStatusesAndMessages) {
       {{"-s", "missing.355", "-d", "x", "N1"}, 2, "There is no file missing.355.\n" + message("Unable to open input file")},
       {{"-d", "x", "N1"}, 2, "No nodelist to read: name one with -s.\n" + message("Unable to open input file")},
       {{"-s", "adir", "-d", "x", "N1"}, 2, "adir is a folder.\n" + message("Unable to open input file")},
-      {{"-s", "tiny.355", "-d", "nodir/x", "N1"}, 3, message("Unable to open output file")},
-      {{"-s", "tiny.355", "N1"}, 3, message("Unable to open output file")},
-      {{"-s", "tiny.355", "-d", "adir", "N1"}, 3, message("Unable to open output file")},
-      {{"-s", "tiny.355", "-d", "./tiny.355", "N1"}, 3, message("Unable to open output file")},
+      {{"-s", "tiny.355", "-d", "nodir/x", "N1"}, 3,
+       "Cannot open nodir/x: No such file or directory.\n" + message("Unable to open output file")},
+      {{"-s", "tiny.355", "N1"}, 3, "No extract to write: name one with -d.\n" + message("Unable to open output file")},
+      {{"-s", "tiny.355", "-d", "adir", "N1"}, 3, "adir is a folder.\n" + message("Unable to open output file")},
+      {{"-s", "tiny.355", "-d", "./tiny.355", "N1"}, 3,
+       "./tiny.355 is the source: it is never written over.\n" + message("Unable to open output file")},
   };
   for (const Case& c : cases) {
     const RunResult r = runsegraker(dir.path(), c.args);

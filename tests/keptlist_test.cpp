@@ -305,7 +305,8 @@ TEST_F(KeepingTheList, IsOnTheDiskBeforeItTakesItsName) {
                                                           "rename .seg.txt.XXXXXX seg.txt", "fsync folder " + folder}));
       } else {
         EXPECT_EQ(r.status, 6);
-        EXPECT_EQ(r.out, message("Problem closing output file"));
+        EXPECT_EQ(r.out, "Cannot sync " + std::string(c.folder == std::string("nl") ? "nl/" : "") + c.kept +
+                             ": Input/output error.\n" + message("Problem closing output file"));
         EXPECT_TRUE(readfile(keptpath) == (c.folder == std::string("nl") ? keptbefore : oldlist)) << "the old list stays";
         const std::vector<std::string> calls = synclog(log);
         EXPECT_TRUE(std::find(calls.begin(), calls.end(), "fsync file " + tmp) != calls.end());

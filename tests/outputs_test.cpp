@@ -30,10 +30,10 @@ class Outputs : public SampleFolder {
   void expectsourceintact() const {
     EXPECT_EQ(readfile(src()), readfile(SAMPLE_NODELIST)) << "the source was changed";
   }
-  // A run that ended with code and its message alone.
-  static void expectfailure(const RunResult& r, int code) {
+  // A run that ended with code and its message, after the line why.
+  static void expectfailure(const RunResult& r, int code, const std::string& why) {
     EXPECT_EQ(r.status, code);
-    EXPECT_EQ(r.out, statusmessage(code));
+    EXPECT_EQ(r.out, why + "\n" + statusmessage(code));
     EXPECT_EQ(r.err, "");
   }
 };
@@ -253,7 +253,8 @@ TEST_F(Outputs, ReadOnlyFolderWithWritableExtractIsWrittenInPlace) {
 
   // A new extract cannot be made there at all.
   expectfailure(
-      runsegrakerwith(dir.path(), {"-q", "-s", "NODELIST.355", "-d", "ro/new.txt", "N700"}, becomenobody, program), 3);
+      runsegrakerwith(dir.path(), {"-q", "-s", "NODELIST.355", "-d", "ro/new.txt", "N700"}, becomenobody, program), 3,
+      "Cannot open ro/new.txt: Permission denied.");
   EXPECT_EQ(listing(ro), std::vector<std::string>{"seg.txt"});
   chmod(ro.c_str(), 0755);
 }

@@ -91,18 +91,21 @@ TEST(Publication, PathsItRefuses) {
     std::string path;
     Publication::Kind kind;
     bool opens;
-    std::string why;  // for a refused kept list
+    std::string why;  // the line that says why it is refused
   };
   const Case cases[] = {
-      {"an extract over the source", dir.file("source"), extract, false, ""},
-      {"an extract over the source by another spelling", dir.path() + "/./source", extract, false, ""},
-      {"an extract that is a folder", dir.file("folder"), extract, false, ""},
-      {"an extract in a folder that is not there", dir.file("missing/seg.txt"), extract, false, ""},
+      {"an extract over the source", dir.file("source"), extract, false,
+       dir.file("source") + " is the source: it is never written over."},
+      {"an extract over the source by another spelling", dir.path() + "/./source", extract, false,
+       dir.path() + "/./source is the source: it is never written over."},
+      {"an extract that is a folder", dir.file("folder"), extract, false, dir.file("folder") + " is a folder."},
+      {"an extract in a folder that is not there", dir.file("missing/seg.txt"), extract, false,
+       "Cannot open " + dir.file("missing/seg.txt") + ": No such file or directory."},
       {"a kept list over the source, which it may replace", dir.file("source"), keptlist, true, ""},
-      {"a kept list that is a folder", dir.file("folder"), keptlist, false, ""},
+      {"a kept list that is a folder", dir.file("folder"), keptlist, false, dir.file("folder") + " is a folder."},
       {"a kept list in a folder that is not there", dir.file("missing/NODELIST.300"), keptlist, false,
-       dir.file("missing/NODELIST.300") + ": no new file can be made in " + dir.file("missing/") +
-           " (No such file or directory), and the list is never written in place"},
+       "Cannot write the list to " + dir.file("missing/NODELIST.300") + ": no new file can be made in " +
+           dir.file("missing/") + " (No such file or directory), and the list is never written in place."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -72,9 +72,10 @@ std::string body(const std::string& x, std::size_t entries) {
   return b;
 }
 
-void expectfailure(const RunResult& r, int code) {
+// A run that failed with code, after the line why that says why.
+void expectfailure(const RunResult& r, int code, const std::string& why) {
   EXPECT_EQ(r.status, code);
-  EXPECT_EQ(r.out, failure(code));
+  EXPECT_EQ(r.out, why + "\n" + failure(code));
   EXPECT_EQ(r.err, "");
 }
 
@@ -199,7 +200,8 @@ TEST_F(Faults, FullDeviceNeverEndsWithSuccess) {
     const RunResult r = runsegraker(dir.path(), {"-q", "-s", "in.txt", "-d", "/dev/full", c.criterion});
     EXPECT_TRUE(r.status == 4 || r.status == 6) << "status " << r.status;
     if (r.status == 4 || r.status == 6) {
-      EXPECT_EQ(r.out, failure(r.status));
+      EXPECT_EQ(r.out, std::string("Cannot ") + (r.status == 4 ? "write" : "close") + " /dev/full: No space left on device.\n" +
+                           failure(r.status));
     }
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(readfile(dir.file("in.txt")), c.source) << "the source was changed";
@@ -211,15 +213,16 @@ TEST_F(Faults, ExtractThatCannotBeCreated) {
   struct Case {
     const char* what;
     const char* extract;
+    const char* why;
   };
   const Case cases[] = {
-      {"folder does not exist", "nosuch/seg.txt"},
-      {"path is a folder", "sub"},
+      {"folder does not exist", "nosuch/seg.txt", "Cannot open nosuch/seg.txt: No such file or directory."},
+      {"path is a folder", "sub", "sub is a folder."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const RunResult r = runsegraker(dir.path(), {"-q", "-s", "NODELIST.355", "-d", c.extract, "N700"});
-    expectfailure(r, 3);
+    expectfailure(r, 3, c.why);
     expectsourceintact();
   }
   EXPECT_FALSE(exists(dir.file("nosuch")));
@@ -253,7 +256,7 @@ TEST_F(Faults, ExtractThatIsTheSourceIsRefused) {
     if (c.setup) c.setup(d);
     const std::string extract = c.extract.empty() ? d.file("NODELIST.355") : c.extract;
     const RunResult r = runsegraker(d.path(), {"-q", "-s", c.source, "-d", extract, "N700"});
-    expectfailure(r, 3);
+    expectfailure(r, 3, extract + " is the source: it is never written over.");
     EXPECT_EQ(readfile(d.file("NODELIST.355")), sample()) << "the source was changed";
   }
 }
@@ -263,7 +266,8 @@ TEST_F(Faults, LinksSurviveARefusedRun) {
   std::filesystem::create_hard_link(src(), dir.file("hard"));
   for (const char* extract : {"link", "hard"}) {
     SCOPED_TRACE(extract);
-    expectfailure(runsegraker(dir.path(), {"-q", "-s", "NODELIST.355", "-d", extract, "N700"}), 3);
+    expectfailure(runsegraker(dir.path(), {"-q", "-s", "NODELIST.355", "-d", extract, "N700"}), 3,
+                  std::string(extract) + " is the source: it is never written over.");
   }
   EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link")));
   EXPECT_EQ(std::filesystem::read_symlink(dir.file("link")), "NODELIST.355");
@@ -306,17 +310,22 @@ TEST_F(Faults, FailedRunLeavesTheOldExtractAndNoTemporaryFile) {
     std::vector<std::string> args;
     void (*setup)();
     int code;
+    const char* why;  // the line before the message
   };
   const Case cases[] = {
       // Reading /proc/self/mem from offset 0 fails with EIO: the page is
       // never mapped.
-      {"read error of the source", "", {"-q", "-s", "/proc/self/mem", "-d", "seg.txt", "N700"}, nosetup, 8},
-      {"disk full in the body", largenodelist(), {"-q", "-s", "in.nl", "-d", "seg.txt", "N500"}, limitfilesize64k, 4},
+      {"read error of the source", "", {"-q", "-s", "/proc/self/mem", "-d", "seg.txt", "N700"}, nosetup, 8,
+       "Cannot read /proc/self/mem: Input/output error."},
+      {"disk full in the body", largenodelist(), {"-q", "-s", "in.nl", "-d", "seg.txt", "N500"}, limitfilesize64k, 4,
+       "Cannot write seg.txt: File too large."},
       // This extract (1140 bytes) fits the stream's buffer: the write that
       // fails is the flush before the CRC patch.
-      {"disk full at the last flush", sample(), {"-q", "-s", "in.nl", "-d", "seg.txt", "N700"}, limitfilesize1k, 4},
+      {"disk full at the last flush", sample(), {"-q", "-s", "in.nl", "-d", "seg.txt", "N700"}, limitfilesize1k, 4,
+       "Cannot write seg.txt: File too large."},
       // The limit holds for the screen's file too, and this screen is short.
-      {"disk full, not quiet", largenodelist(), {"-s", "in.nl", "-d", "seg.txt", "N500"}, limitfilesize64k, 4},
+      {"disk full, not quiet", largenodelist(), {"-s", "in.nl", "-d", "seg.txt", "N500"}, limitfilesize64k, 4,
+       "Cannot write seg.txt: File too large."},
   };
   const std::string old = "last week's good extract\r\n";
   for (const Case& c : cases) {
@@ -329,7 +338,7 @@ TEST_F(Faults, FailedRunLeavesTheOldExtractAndNoTemporaryFile) {
       EXPECT_EQ(r.status, c.code);
       EXPECT_TRUE(r.out.ends_with(failure(c.code))) << r.out.substr(0, 200);
       if (c.args[0] == "-q") {
-        EXPECT_EQ(r.out, failure(c.code));
+        EXPECT_EQ(r.out, c.why + std::string("\n") + failure(c.code));
       }
       EXPECT_EQ(r.err, "");
       if (existing) {
@@ -439,7 +448,7 @@ TEST_F(Faults, ExtractThatIsAStreamEndsWithItsReader) {
     EXPECT_FALSE(deadline.stop()) << "the run did not end when its reader left";
     EXPECT_EQ(r.status, 4);
     // The extract is standard output: its message goes to standard error.
-    EXPECT_EQ(r.err, failure(4));
+    EXPECT_EQ(r.err, "Cannot write /dev/stdout: Broken pipe.\n" + failure(4));
     EXPECT_EQ(line, bigstream.substr(0, bigstream.find('\n') + 1));
   }
 
@@ -473,7 +482,7 @@ TEST_F(Faults, ExtractThatIsAStreamEndsWithItsReader) {
     finishsegraker(pid, dir.path(), r);
     EXPECT_FALSE(deadline.stop()) << "the run did not end with its reader";
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(readfile(dir.file(".stdout")), c.status ? failure(c.status) : "");
+    EXPECT_EQ(readfile(dir.file(".stdout")), c.status ? "Cannot write seg.fifo: Broken pipe.\n" + failure(c.status) : "");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(got == c.stream.substr(0, c.reads)) << "the reader got " << got.size() << " bytes of "
                                                     << c.stream.substr(0, c.reads).size();

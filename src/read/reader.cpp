@@ -1,6 +1,7 @@
 #include "read/reader.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/platform.h"
 #include "signals.h"
@@ -84,6 +85,7 @@ Reader::Fill Reader::fill() {
       std::unique_ptr<Feed> next = feed_->next(at, end_ - begin_);
       if (!next) {
         failure_ = Status::read;
+        error_ = errno;
         return error;
       }
       gaveup_.push_back(std::move(feed_));
@@ -100,6 +102,7 @@ Reader::Fill Reader::fill() {
       return end;
     }
     if (r == Feed::error) {
+      error_ = errno;
       failure_ = feed_->failure();
       return error;
     }

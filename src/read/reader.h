@@ -168,6 +168,11 @@ class Reader {
   // After a fill() that gave error: the status the run ends with for it.
   Status failure() const { return tapfailed_ ? Status::write : failure_; }
 
+  // After a fill() that gave error: the errno the failed read left, 0 when
+  // the source itself says what went wrong (an archive, a diff) or the
+  // file changed under the reader.
+  int readerror() const { return error_; }
+
   // Whether the bytes come from a memory map; for tests.
   bool mapped() const { return feed_->mapped(); }
 
@@ -215,6 +220,7 @@ class Reader {
   std::size_t end_ = 0;       // end of the bytes at hand in data_
   bool eof_ = false;
   Status failure_ = Status::read;
+  int error_ = 0;
   std::vector<Holder*> holders_;
   Tap* tap_ = nullptr;        // where the bytes brought in also go
   long long tapped_ = 0;      // offset up to which they have gone

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "messages.h"
 #include "paths.h"
 #include "signals.h"
 
@@ -54,27 +55,43 @@ bool isstandardoutput(const std::string& path) {
 }
 
 int Publication::refuse(const std::string& path, std::string why) {
-  why_ = path + ": " + std::move(why);
+  why_ = "Cannot write the list to " + path + ": " + std::move(why) + ".";
   return -1;
 }
 
+int Publication::fail(std::string why) {
+  why_ = std::move(why);
+  return -1;
+}
+
+namespace {
+
+std::string isthesource(const std::string& path) {
+  return path + " is the source: it is never written over.";
+}
+
+}  // namespace
+
 int Publication::open(const std::string& path, const FileInfo& source, Kind kind) {
   why_.clear();
+  shown_ = path;
   const bool kept = kind == Kind::keptlist;
+  if (path.empty()) return fail(kept ? "No list to write: name one with -w." : "No extract to write: name one with -d.");
   // A descriptor named as a path is written as it stands, at its offset and
   // in its mode, as any filter writes to it: nothing it held is lost, no
   // file is put in its place.
   int given = -1;
   const std::string real = followlinks(path, given);
-  if (given >= 0) return throughdescriptor(given, source);
+  if (given >= 0) return throughdescriptor(given, source, path);
 
   // The source must never be written, whatever the path that names it; the
   // check comes before anything at the path is touched. A kept list may
   // take its place, by a rename.
   FileInfo st;
   const bool exists = pathinfo(path, st);
-  if (!exists && errno != ENOENT) return kept ? refuse(path, std::strerror(errno)) : -1;
-  if (exists && ((samefile(st, source) && !kept) || st.kind == FileInfo::folder)) return -1;
+  if (!exists && errno != ENOENT) return kept ? refuse(path, std::strerror(errno)) : fail(cannot("open", path, errno));
+  if (exists && samefile(st, source) && !kept) return fail(isthesource(path));
+  if (exists && st.kind == FileInfo::folder) return fail(path + " is a folder.");
 
   // Screen text inside the extract would spoil it, and a stream cannot be
   // put in place by a rename: both are written where they are. A kept list
@@ -97,10 +114,10 @@ int Publication::open(const std::string& path, const FileInfo& source, Kind kind
   int fd = -1;
   if (exists) {
     fd = openwrite(real);
-    if (fd < 0) return kept ? refuse(path, std::strerror(errno)) : -1;
+    if (fd < 0) return kept ? refuse(path, std::strerror(errno)) : fail(cannot("open", path, errno));
     if (!descinfo(fd, rs) || (samefile(rs, source) && !kept) || !samefile(rs, st)) {
       closefile(fd);
-      return -1;
+      return fail(samefile(rs, source) ? isthesource(path) : path + " changed while it was opened.");
     }
   }
 
@@ -153,9 +170,11 @@ int Publication::open(const std::string& path, const FileInfo& source, Kind kind
   return tfd;
 }
 
-int Publication::throughdescriptor(int fd, const FileInfo& source) {
+int Publication::throughdescriptor(int fd, const FileInfo& source, const std::string& path) {
   FileInfo st;
-  if (!writable(fd) || !descinfo(fd, st) || samefile(st, source)) return -1;
+  if (!writable(fd)) return fail(cannot("write", path, EBADF));
+  if (!descinfo(fd, st)) return fail(cannot("open", path, errno));
+  if (samefile(st, source)) return fail(isthesource(path));
   FileInfo so;
   screen_ = descinfo(1, so) && samefile(st, so);
   return duplicate(fd);
@@ -165,14 +184,15 @@ int Publication::openinplace(const std::string& path, const FileInfo& source, in
   // A stream opens write-only, as any writer opens it: a FIFO then waits
   // for its reader, and one that leaves makes the next write fail.
   if (fd < 0) fd = openwrite(path);
-  if (fd < 0) return -1;
+  if (fd < 0) return fail(cannot("open", shown_, errno));
   // Truncating only a file that has something to lose spares ext4 writing
   // a new file back at its close.
   FileInfo st;
   if (!descinfo(fd, st) || samefile(st, source) ||
       (st.kind == FileInfo::regular && st.size > 0 && !truncatefile(fd))) {
+    const int error = errno;
     closefile(fd);
-    return -1;
+    return fail(samefile(st, source) ? isthesource(shown_) : cannot("write", shown_, error));
   }
   return fd;
 }
@@ -191,7 +211,10 @@ bool Publication::settle() {
   // or half written file.
   if (syncfd_ < 0) return settled_;
   settled_ = syncfile(syncfd_);
-  settled_ = closefile(syncfd_) && settled_;
+  if (!settled_) why_ = cannot("sync", shown_, errno);
+  const bool closed = closefile(syncfd_);
+  if (!closed && settled_) why_ = cannot("close", shown_, errno);
+  settled_ = closed && settled_;
   syncfd_ = -1;
   kept_ = true;
   return settled_;
@@ -205,6 +228,7 @@ bool Publication::rename() {
   if (temp_.empty()) return true;
   // A list that cannot be synced is not published.
   const bool renamed = settled_ && replacefile(temp_, target_);
+  if (settled_ && !renamed) why_ = cannot("rename", shown_, errno);
   forgetdrop(slot_);
   if (!renamed) removefile(temp_);
   temp_.clear();

@@ -35,9 +35,14 @@ class Publication {
   // be renamed over, the open fails. why() then says so.
   int open(const std::string& path, const FileInfo& source, Kind kind = Kind::extract);
 
-  // Why the last open failed, for a kept list; empty when nothing more
-  // can be said than that it failed.
+  // Why the last open, sync or rename failed, as the line the screen
+  // shows: "Cannot open out/seg.txt: Permission denied.", "out/ is a
+  // folder.", or for a kept list "Cannot write the list to nl/NODELIST.307:
+  // ...". Empty when nothing failed.
   const std::string& why() const { return why_; }
+
+  // The path as open() was given it, for the lines that say why.
+  const std::string& shown() const { return shown_; }
 
   // The file that publish() replaces; empty when written in place.
   const std::string& target() const { return target_; }
@@ -77,12 +82,14 @@ class Publication {
  private:
   int openinplace(const std::string& path, const FileInfo& source, int fd);
   int refuse(const std::string& path, std::string why);
-  int throughdescriptor(int fd, const FileInfo& source);
+  int fail(std::string why);
+  int throughdescriptor(int fd, const FileInfo& source, const std::string& path);
   // publish() in two halves: the rename, made with the interrupts held by
   // the caller, and the sync of the folder after it.
   bool rename();
   void synced();
 
+  std::string shown_;   // the path as given
   std::string target_;  // the name the temporary file is renamed to
   std::string temp_;    // the temporary file, empty when written in place
   int slot_ = -1;       // of temp_ among the files a signal removes

@@ -171,8 +171,16 @@ bool Sink::close() {
   const int fd = fd_;
   fd_ = -1;
   const bool closed = counting_ || closefile(fd);
+  if (!closed) closeerror_ = errno ? errno : EIO;
   if (patcherror_) errno = patcherror_;
   return flushed && closed && patcherror_ == 0;
+}
+
+Sink::Failure Sink::failure() const {
+  if (error_) return {"write", error_};
+  if (patcherror_) return {"write", patcherror_};
+  if (closeerror_) return {"close", closeerror_};
+  return {};
 }
 
 bool Sink::handon() {

@@ -65,6 +65,14 @@ class Sink {
   // Flushes and closes the descriptor; false when either failed.
   bool close();
 
+  // What failed, for the line that says why: "write" or "close" (null
+  // when nothing has) and the errno it left.
+  struct Failure {
+    const char* verb = nullptr;
+    int error = 0;
+  };
+  Failure failure() const;
+
   // Puts bytes in place of those that will be put at offset at, counted
   // from the first byte this Sink takes, as they pass: a stream gets them
   // right the first time, without a patch. Before any byte is put.
@@ -98,6 +106,7 @@ class Sink {
   std::uint64_t overend_ = 0;  // 0 when there is no overlay
   std::uint16_t crc_ = 0;
   int patcherror_ = 0;     // errno of a failed patch, for close()
+  int closeerror_ = 0;     // errno of a failed close
 
   // The hand-off (rules in sink.cpp).
   static constexpr int blocks = 3;
