@@ -187,7 +187,12 @@ class Cut {
       return Status::output;
     }
     // The first pass shows nothing and writes no list: the second does.
-    if (stream_.fd < 0 && !patchable(fd) && readagain(crit_, source_)) {
+    // A stream needs it for its CRC; an extract written in place, for any
+    // refusal to come before its first byte (nothing of a refused run is
+    // left where a consumer reads it).
+    const bool inplace = extract_.target().empty();
+    const bool mayrefuse = crit_.check || crit_.update;
+    if (stream_.fd < 0 && (!patchable(fd) || (inplace && mayrefuse)) && readagain(crit_, source_)) {
       stream_.fd = fd;
       stream_.counting = true;
       screen::setquiet(true);
@@ -221,6 +226,10 @@ class Cut {
 
   // The screen's opening, the extract's first line and its info block.
   Status head() {
+    if (!stream_.counting && !extract_.start()) {
+      say(extract_.why());
+      return Status::write;
+    }
     screen::Opening opening;
     if (source_.named) opening.reading = source_.reading();
     opening.notes = stream_.plan.notes;
@@ -271,6 +280,10 @@ class Cut {
     const Status crcin = stream_.fd >= 0 ? crcwritten(*out_, stream_.crc, stream_.size)
                                          : patchcrc(*out_, head_.crcfield, refused != Status::ok ? refused : Status::write);
     if (crcin == Status::read) say(sourcepath_ + " changed between the two readings of the run.", true);
+    if (crcin == Status::write && !out_->failure().verb)
+      say("The extract's CRC field cannot be filled in: " + crit_.dfilename +
+              " is a stream, and an input is a pipe, which cannot be read twice; it is left as the source had it.",
+          true);
     if (crcin != Status::ok) return crcin;
     screen::crc(out_->crc());
     screen::verdict(sourcecrc_, head_.stated, crit_, sel_.held());

@@ -23,6 +23,11 @@
 // Called first in a run: the write signals become failing writes.
 void ignorewritesignals();
 
+// Where the message of a source that shrinks under its map goes: standard
+// output (fd 1) unless the screen says otherwise, as it does when the
+// extract is standard output. Before any SourceFaultGuard is made.
+void faultmessagesto(int fd);
+
 // While it lives, the calling thread holds back SIGINT, SIGTERM and SIGHUP:
 // around a change of the files to remove, and around the start of a helper
 // thread, which keeps them blocked for its whole life.

@@ -61,6 +61,7 @@ void catchinterrupts() {
 // async-signal-safe.
 const char* faulttext = nullptr;
 std::size_t faultlen = 0;
+int faultfd = STDOUT_FILENO;
 std::atomic<bool> faulted{false};
 
 extern "C" void onsourcefault(int) {
@@ -69,14 +70,18 @@ extern "C" void onsourcefault(int) {
   if (faulted.exchange(true))
     for (;;) pause();
   dropall();
-  if (write(STDOUT_FILENO, "\n", 1) == 1) {
-    const ssize_t ignored = write(STDOUT_FILENO, faulttext, faultlen);
+  if (write(faultfd, "\n", 1) == 1) {
+    const ssize_t ignored = write(faultfd, faulttext, faultlen);
     (void)ignored;
   }
   _exit(static_cast<int>(Status::read));
 }
 
 }  // namespace
+
+void faultmessagesto(int fd) {
+  faultfd = fd;
+}
 
 void ignorewritesignals() {
   signal(SIGPIPE, SIG_IGN);

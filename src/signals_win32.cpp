@@ -47,6 +47,9 @@ BOOL WINAPI onconsole(DWORD event) {
 
 void ignorewritesignals() {}
 
+// No file is mapped on Windows: no fault has a message.
+void faultmessagesto(int) {}
+
 HoldInterrupts::HoldInterrupts() {
   held().lock();
 }

@@ -3,6 +3,10 @@
 // silence. And the newest list of -s, by the date its header states.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -275,6 +279,51 @@ TEST(Chain, AFolderOfDiffsThatCannotBeListedIsNoWeekWithoutADiff) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "Cannot read the folder in/: Permission denied.\n" + message("Unable to open input file"));
   EXPECT_EQ(listing(dir.file("out")), std::vector<std::string>{});
+}
+
+TEST(Chain, EveryInputThatCannotBeReadSaysWhy) {
+  // As nobody, for whom a file of mode 0 cannot be read (root reads any);
+  // the program is copied beside the files, as nobody may not reach the
+  // build.
+  TempDir dir;
+  const Weeks& w = weeks();
+  std::filesystem::create_directories(dir.file("nl"));
+  std::filesystem::create_directories(dir.file("in"));
+  writefile(dir.file("nl/NODELIST.325"), w.l325);
+  writefile(dir.file("locked.355"), readfile(SAMPLE_NODELIST));
+  writefile(dir.file("in/NODEDIFF.332"), makediff(w.l325, w.l332));
+  std::filesystem::create_symlink("loop", dir.file("loop"));
+  const std::string program = dir.file("segraker");
+  copyfile(SEGRAKER_BIN, program);
+  for (const char* open : {"", "nl", "in", "nl/NODELIST.325", "in/NODEDIFF.332"})
+    std::filesystem::permissions(fspath(dir.file(open)), std::filesystem::perms::all);
+  chmod(dir.file("locked.355").c_str(), 0);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"-s a file that cannot be read", {"-q", "-s", "locked.355", "-d", "seg.txt", "N700"}, 2,
+       "Cannot read locked.355: Permission denied."},
+      {"-s a link to itself", {"-q", "-s", "loop", "-d", "seg.txt", "N700"}, 2,
+       "Cannot read loop: Too many levels of symbolic links."},
+      {"-s a folder", {"-q", "-s", "nl/", "-d", "seg.txt", "N700"}, 2, "nl/ is a folder."},
+      {"-s a base name of no list", {"-q", "-s", "nl/NODEDIFF", "-d", "seg.txt", "N700"}, 2,
+       "There is no list named nl/NODEDIFF.*"},
+      {"a diff of the chain that cannot be read", {"-q", "-s", "nl/NODELIST", "-u", "in/NODEDIFF", "-d", "seg.txt", "Z1"},
+       2, "Cannot read in/NODEDIFF.339: Permission denied."},
+  };
+  writefile(dir.file("in/NODEDIFF.339"), makediff(w.l332, w.l339));
+  chmod(dir.file("in/NODEDIFF.339").c_str(), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult r = runsegrakerwith(dir.path(), c.args, becomenobody, program);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.why + "\n" + statusmessage(c.status));
+    EXPECT_FALSE(exists(dir.file("seg.txt")));
+  }
 }
 
 }  // namespace

@@ -289,6 +289,62 @@ TEST_F(Faults, DirectoryAsSourceLeavesTheExtractUntouched) {
   expectsourceintact();
 }
 
+// A file system of its own, mounted for a test (as root, where mounts are
+// allowed) and taken down after.
+class Mount {
+ public:
+  Mount(const std::string& at, const std::string& options) : at_(at) {
+    std::filesystem::create_directories(fspath(at));
+    ok_ = geteuid() == 0 && std::system(("mount -t tmpfs -o " + options + " tmpfs '" + at + "' 2>/dev/null").c_str()) == 0;
+  }
+  ~Mount() {
+    if (ok_) std::system(("umount '" + at_ + "'").c_str());
+  }
+  Mount(const Mount&) = delete;
+  Mount& operator=(const Mount&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::string at_;
+  bool ok_ = false;
+};
+
+TEST_F(Faults, AFailingWriteNamesTheFileAndTheReason) {
+  // The extract and the kept list on a full file system, a read-only one
+  // and /dev/full: the line before the message says which file and what
+  // the system said; the statuses are the ones these failures always had.
+  const Mount full(dir.file("full"), "size=256k");
+  const Mount ro(dir.file("ro"), "ro,size=64k");
+  if (!full.ok() || !ro.ok()) GTEST_SKIP() << "file systems cannot be mounted here (root and mount(8) are needed)";
+  writefile(dir.file("full/filler"), std::string(256 * 1024 - 16 * 1024, 'x'));
+  writefile(dir.file("big.355"), largenodelist());
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"the extract on a full file system", {"-q", "-s", "big.355", "-d", "full/seg.txt", "N500"}, 4,
+       "Cannot write full/seg.txt: No space left on device."},
+      {"the kept list on a full file system", {"-q", "-s", "big.355", "-w", "full/", "-d", "seg.txt", "N500"}, 4,
+       "Cannot write full/big.355: No space left on device."},
+      {"the extract on a read-only file system", {"-q", "-s", "big.355", "-d", "ro/seg.txt", "N500"}, 3,
+       "Cannot open ro/seg.txt: Read-only file system."},
+      {"the kept list on a read-only file system", {"-q", "-s", "big.355", "-w", "ro/", "-d", "seg.txt", "N500"}, 3,
+       "Cannot write the list to ro/big.355: no new file can be made in ro/ (Read-only file system), and the list is "
+       "never written in place."},
+      {"the kept list to /dev/full", {"-q", "-s", "big.355", "-w", "/dev/full", "-d", "seg.txt", "N500"}, 4,
+       "Cannot write /dev/full: No space left on device."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    expectfailure(runsegraker(dir.path(), c.args), c.status, c.why);
+    EXPECT_FALSE(exists(dir.file("seg.txt"))) << "no extract of a failed run";
+    EXPECT_EQ(listing(dir.file("full")), std::vector<std::string>{"filler"}) << "nothing left on the full one";
+  }
+}
+
 void limitfilesize64k() {
   const struct rlimit lim = {64 * 1024, 64 * 1024};
   setrlimit(RLIMIT_FSIZE, &lim);

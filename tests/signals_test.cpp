@@ -102,6 +102,35 @@ TEST(SourceFaultGuardDeathTest, ASourceThatShrinksWhileReadEndsTheRunWithCode8) 
   EXPECT_EQ(readfile(after.screen), faultmessage);
 }
 
+TEST(SourceFaultGuardDeathTest, WhenTheExtractIsStandardOutputTheMessageGoesToStandardError) {
+  std::string text;
+  while (text.size() < 256 * 1024) text += ",1,node,Somewhere,Sysop,1-1-1,300\r\n";
+  const Aftermath after;
+  const std::string errors = after.screen + ".err";
+  EXPECT_EXIT(
+      {
+        if (!std::freopen(after.screen.c_str(), "w", stdout)) _exit(99);
+        if (!std::freopen(errors.c_str(), "w", stderr)) _exit(99);
+        faultmessagesto(2);
+        const int fd = tempfd(text);
+        Reader in(fd, 4096);
+        const SourceFaultGuard guard(in.mapped());
+        in.fill();
+        if (ftruncate(fd, 0) != 0) _exit(3);
+        unsigned sum = 0;
+        for (;;) {
+          for (char c : in.buffer()) sum += static_cast<unsigned char>(c);
+          in.consume(in.buffer().size());
+          if (in.fill() != Reader::more) break;
+        }
+        _exit(sum == 12345 ? 4 : 0);
+      },
+      ::testing::ExitedWithCode(8), "");
+  EXPECT_EQ(readfile(after.screen), "") << "standard output carries the extract alone";
+  EXPECT_EQ(readfile(errors), faultmessage);
+  std::remove(errors.c_str());
+}
+
 TEST(SourceFaultGuard, ThreadsThatFaultTogetherEndTheRunWithOneMessage) {
   // The scan and the source's CRC thread read the same pages: when the
   // file shrinks, both may fault. Here the first one's message waits in a

@@ -252,7 +252,11 @@ TEST_F(Streams, APipeAsSourceLeavesTheCrcFieldAndSaysSoOnStandardError) {
     const Streamed got = runstream(dir.path(), {"-q", "-s", "/dev/stdin", "N700"}, to, sample);
     EXPECT_EQ(got.r.status, 4);
     EXPECT_TRUE(got.stream == want) << ::testing::PrintToString(got.stream);
-    const std::string text = message("Problem writing to output file");
+    const std::string text = std::string("The extract's CRC field cannot be filled in: ") +
+                             (to == To::stdoutpipe ? "/dev/stdout" : "seg.fifo") +
+                             " is a stream, and an input is a pipe, which cannot be read twice; it is left as the "
+                             "source had it.\n" +
+                             message("Problem writing to output file");
     EXPECT_EQ(to == To::stdoutpipe ? got.r.err : got.r.out, text);
     EXPECT_EQ(to == To::stdoutpipe ? got.r.out : got.r.err, "");
   }
@@ -269,6 +273,71 @@ TEST_F(Streams, ADamagedSourceWithCheckWritesNothingToTheStream) {
     EXPECT_EQ(got.stream, "");
     const std::string text = message("Source nodelist fails its CRC check");
     EXPECT_EQ(to == To::stdoutpipe ? got.r.err : got.r.out, text);
+  }
+}
+
+TEST_F(Streams, ARefusedRunLeavesNoByteWhereAConsumerReads) {
+  // Standard output, or any file the extract cannot be renamed into: every
+  // refusal is found before the first byte goes out, so a consumer that
+  // reads the file and not the status never takes a list the run refused.
+  std::string damaged = readfile(SAMPLE_NODELIST);
+  damaged[damaged.find("Saltmere_Net")] = 's';
+  writefile(dir.file("DAMAGED.355"), damaged);
+  // A node line of five fields in net 700: an error of -v.
+  std::string broken = readfile(SAMPLE_NODELIST);
+  broken.insert(broken.find(",101,"), ",99,Five,Fields,Only\r\n");
+  writefile(dir.file("BROKEN.355"), stampcrc(broken));
+  const std::string lastweek = "last week's segment\r\n";
+  struct Refusal {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+  };
+  const Refusal refusals[] = {
+      {"-c, a damaged source", {"-q", "-c", "-s", "DAMAGED.355", "N700"}, 9},
+      {"-c -v, an error in the extract", {"-q", "-c", "-v", "-s", "BROKEN.355", "N700"}, 12},
+      {"-u, a diff whose list fails its CRC", {"-q", "-s", "NODELIST.300", "-u", "in/BAD.307", "Z1"}, 11},
+  };
+  // The week's diff with one added line changed: the list it gives cannot
+  // hold its CRC, which shows only at its end.
+  std::string bad = readfile(dir.file("in/NODEDIFF.307"));
+  const std::size_t later = bad.find("\nA", bad.find("\nC"));
+  ASSERT_NE(later, std::string::npos);
+  const std::size_t added = bad.find('\n', later + 1) + 2;
+  bad[added] = bad[added] == 'x' ? 'y' : 'x';
+  writefile(dir.file("in/BAD.307"), bad);
+  struct Shape {
+    const char* what;
+    const char* d;  // -d
+    int flags;      // how standard output is opened on seg.txt
+  };
+  const Shape shapes[] = {
+      {"> seg.txt, -d /dev/stdout", "/dev/stdout", O_WRONLY | O_CREAT | O_TRUNC},
+      {"> seg.txt, -d /dev/fd/1", "/dev/fd/1", O_WRONLY | O_CREAT | O_TRUNC},
+      {"1<> seg.txt, -d /dev/stdout", "/dev/stdout", O_RDWR | O_CREAT},
+  };
+  for (const Refusal& r : refusals) {
+    for (const Shape& sh : shapes) {
+      SCOPED_TRACE(std::string(r.what) + ", " + sh.what);
+      writefile(dir.file("seg.txt"), lastweek);
+      std::vector<std::string> args = r.args;
+      args.push_back("-d");
+      args.push_back(sh.d);
+      const std::string seg = dir.file("seg.txt");
+      const pid_t pid = startsegraker(dir.path(), args, [&](posix_spawn_file_actions_t& fa) {
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, seg.c_str(), sh.flags, 0644);
+      });
+      RunResult got;
+      finishsegraker(pid, dir.path(), got);
+      EXPECT_EQ(got.status, r.status) << got.err;
+      EXPECT_EQ(readfile(seg), sh.flags & O_TRUNC ? "" : lastweek) << "the refused extract was left in the file";
+    }
+    // A pipe gets nothing either.
+    SCOPED_TRACE(std::string(r.what) + ", a pipe");
+    const Streamed piped = runstream(dir.path(), r.args, To::stdoutpipe);
+    EXPECT_EQ(piped.r.status, r.status);
+    EXPECT_EQ(piped.stream, "");
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "ascii.h"
 #include "listbytes.h"
+#include "messages.h"
 #include "paths.h"
 #include "platform/platform.h"
 #include "read/newest.h"
@@ -127,6 +128,8 @@ std::string Updates::why() const {
   for (const Stage& stage : stages_) {
     if (!stage.patch->why().empty()) return stage.patch->why();
     if (!stage.diff->damage().empty()) return stage.diff->damage();
+    if (stage.diff->reader && stage.diff->reader->readerror())
+      return cannot("read", stage.diff->infoname, stage.diff->reader->readerror());
   }
   return why_;
 }

@@ -185,15 +185,16 @@ int Publication::openinplace(const std::string& path, const FileInfo& source, in
   // for its reader, and one that leaves makes the next write fail.
   if (fd < 0) fd = openwrite(path);
   if (fd < 0) return fail(cannot("open", shown_, errno));
-  // Truncating only a file that has something to lose spares ext4 writing
-  // a new file back at its close.
   FileInfo st;
-  if (!descinfo(fd, st) || samefile(st, source) ||
-      (st.kind == FileInfo::regular && st.size > 0 && !truncatefile(fd))) {
+  if (!descinfo(fd, st) || samefile(st, source)) {
     const int error = errno;
     closefile(fd);
-    return fail(samefile(st, source) ? isthesource(shown_) : cannot("write", shown_, error));
+    return fail(samefile(st, source) ? isthesource(shown_) : cannot("open", shown_, error));
   }
+  // Truncating only a file that has something to lose spares ext4 writing
+  // a new file back at its close; and it waits for the first byte, so that
+  // a run refused before it leaves the file as it was.
+  truncate_ = st.kind == FileInfo::regular && st.size > 0 ? fd : -1;
   return fd;
 }
 
@@ -218,6 +219,15 @@ bool Publication::settle() {
   syncfd_ = -1;
   kept_ = true;
   return settled_;
+}
+
+bool Publication::start() {
+  if (truncate_ < 0) return true;
+  const int fd = truncate_;
+  truncate_ = -1;
+  if (truncatefile(fd)) return true;
+  why_ = cannot("write", shown_, errno);
+  return false;
 }
 
 bool Publication::stamp(const FileTime& when) {

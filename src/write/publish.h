@@ -58,6 +58,11 @@ class Publication {
   // for.
   bool settle();
 
+  // Before the first byte is written: a file written in place is cut to
+  // nothing only now, so that a run refused before it writes leaves it as
+  // it was. False when that fails (why() says why).
+  bool start();
+
   // Gives the file, written and closed, the modification time when, before
   // it is settled: a kept list takes the time of the newest file it was
   // made from, so that a re-issue that arrives later, with the hub's own
@@ -97,6 +102,7 @@ class Publication {
   bool settled_ = true; // no kept list, or one on the disk
   bool kept_ = false;   // a kept list, synced: its folder is synced after the rename
   bool renamed_ = false; // renamed, its folder not yet synced
+  int truncate_ = -1;    // a file written in place, not yet cut to nothing (the caller's descriptor)
   bool screen_ = false;
   std::string why_;
 };

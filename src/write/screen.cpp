@@ -4,6 +4,7 @@
 
 #include "messages.h"
 #include "progress.h"
+#include "signals.h"
 
 // Everything goes through the C library's streams, stdout in the order the
 // run tells it, so that a screen caught in a file reads as it showed; on
@@ -32,6 +33,7 @@ bool quiet() {
 
 void extractisoutput() {
   toerr = true;
+  faultmessagesto(2);
 }
 
 void opening(const Opening& what) {
