@@ -656,9 +656,14 @@ void NodeCheck::place(std::string_view body, std::uint64_t at) {
   placed(key, num >= 1 ? static_cast<unsigned>(num) : 0, at);
 }
 
+// body is the line as the scan hands it over: of one longer than the
+// reader's buffer, what Condensed (scan.cpp) kept of it, each field's first
+// 1,024 bytes with the commas, spaces and bytes out of printable ASCII of
+// the rest, and length its own length. Rules of a field's length or of the
+// bytes of a field past its first 1,024 see no more than that.
 void NodeCheck::rules(std::string_view body, std::uint64_t at, Findings& f, std::size_t length) {
   if (body.empty()) {
-    // Between node lines a reader may take it for the end of the list.
+    // Between node lines: readers skip it.
     say<emptyline>(f, at, "empty line");
     return;
   }
