@@ -18,7 +18,8 @@
 // An error is what breaks software that reads the line, or what a
 // network's own compiler rejects with its usual settings: -c -v refuses an
 // extract with one. All else is a warning, which a coordinator should mend
-// and no one is stopped by. The reason stands above each row.
+// and no one is stopped by. The reason stands above each row, or above
+// the rows it holds for.
 //
 // Among the findings of one line, those of the part `first` come first
 // (what its bytes, length, keyword, fields and number break), then those of
