@@ -1,6 +1,8 @@
 // The checks of -v, a line at a time: each rule broken alone gives its
-// finding and nothing else, lines of the shapes real lists have give none,
-// and the duplicates are found in their zone, region and net.
+// finding and nothing else, lines of the shapes real lists have give none
+// or what the networks' compilers would say of them, every text of the
+// table of findings is made by a case, and the duplicates are found in
+// their zone, region and net.
 
 #include <gtest/gtest.h>
 
