@@ -385,6 +385,15 @@ TEST_F(RealNodelist, CutWholeItHasNoErrorUnderMinusV) {
   // of more than 32 characters.
   for (const char* right : {"-Unpublished- on", ": warning: phone ", "INA:"})
     EXPECT_EQ(r.out.find(right), std::string::npos) << right;
+  // A node said to have no way in has no protocol or email flag anywhere
+  // among its flags, the user flags too.
+  const std::string noway = ": warning: -Unpublished-, and no Internet flag to reach the node by\n";
+  for (std::size_t at = r.out.find(noway); at != std::string::npos; at = r.out.find(noway, at + 1)) {
+    const std::size_t number = r.out.rfind("\nLine ", at) + 6;
+    const std::string& line = lines.at(std::stoul(r.out.substr(number, at - number)) - 1);
+    for (const char* way : {",IBN", ",ITN", ",IFC", ",IVM", ",IFT", ",IMI", ",ITX", ",IUC", ",ISE", ",IEM", ",EMA", ",EVY"})
+      EXPECT_EQ(line.find(way), std::string::npos) << line;
+  }
 }
 
 // --- -v: the lines extracted checked against the nodelist format -------------
@@ -409,9 +418,9 @@ const std::string faulty =
 const std::string faultyreport =
     "Line 4: warning: no Zone line in the extract places this in zone 5 (-i or a zone qualifier adds one)\n"
     "Line 5: warning: flag \"BND\" is the older form of IBN\n"
-    "Line 9: warning: speed \"9600bps\" is not a number\n"
+    "Line 9: error: speed \"9600bps\" is not a number\n"
     "Line 10: error: node 7 appears twice in net 5:502\n"
-    "Checked 6 lines: 1 error, 3 warnings.\n";
+    "Checked 6 lines: 2 errors, 2 warnings.\n";
 
 TEST_F(EndToEnd, MinusVReportsEachFindingAfterTheVerdictAndChangesNothing) {
   writefile(dir.file("faulty.355"), faulty);
@@ -484,12 +493,79 @@ TEST_F(EndToEnd, MinusVNumbersTheLinesAroundOneLongerThanTheBuffer) {
   writefile(dir.file("long.355"), ";A Long -- Day number 355 : 00000\r\n" + body);
   const RunResult r = runsegraker(dir.path(), {"-v", "-s", "long.355", "-d", "seg.txt", "Z5"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("Line 3: warning: line of " + std::to_string(name.size() + 24) + " characters, over 157\n"
+  EXPECT_NE(r.out.find("Line 3: error: line of " + std::to_string(name.size() + 24) + " characters, over 1024\n"
                        "Line 3: warning: space in field 3\n"
                        "Line 4: error: node 1 appears twice in net 5:5\n"
-                       "Checked 3 lines: 1 error, 2 warnings.\n"),
+                       "Checked 3 lines: 2 errors, 1 warning.\n"),
             std::string::npos)
       << r.out.substr(r.out.find("CRC:"));
+}
+
+// The shapes the weekly lists of several networks have, each a list of its
+// own cut with -c -v: what the networks' compilers take is a warning and
+// the extract is published; a line whose fields a reader would take wrongly,
+// or cut short, is an error, and the extract is refused with 12, last week's
+// left as it was.
+TEST_F(EndToEnd, MinusCMinusVWeighsTheShapesOfRealLists) {
+  struct Shape {
+    const char* name;
+    std::string lines;  // after the list's first line, the Zone line first
+    const char* criterion;
+    std::string report;
+    int status;
+  };
+  const std::string zone = "Zone,21,Zone_21,Town,Sysop,-Unpublished-,300,CM,IBN\r\n";
+  const std::string region = "Region,21,Region_21,Town,Sysop,-Unpublished-,300,CM,IBN\r\n";
+  const std::string host = "Host,2100,Net_2100,Town,Sysop,-Unpublished-,300,CM,IBN\r\n";
+  const std::string node = ",1,Node_1,Town,Sysop,-Unpublished-,300,CM,";
+  const auto oflength = [](std::size_t length) {
+    return ",2," + std::string(length - 30, 'N') + ",Town,Sysop,49-30-1,9600,CM\r\n";
+  };
+  const std::string placed = "Line 3: warning: no Zone line in the extract places this in zone 21 (-i or a zone qualifier adds one)\n";
+  const std::vector<Shape> shapes = {
+      {"a Region of the zone's number under its Zone line", zone + region + node + "IBN\r\n" + host + node + "IBN\r\n",
+       "Z21", "Line 3: warning: region 21 has its zone's number\nChecked 5 lines: 0 errors, 1 warning.\n", 0},
+      {"that region cut alone", zone + region + node + "IBN\r\n" + host + node + "IBN\r\n", "R21",
+       placed + "Line 3: warning: region 21 has its zone's number\nChecked 4 lines: 0 errors, 2 warnings.\n", 0},
+      {"a comma in the location", zone + ",1,Node_1,Berlin,Germany,Sysop,49-30-1,9600,CM\r\n", "Z21",
+       "Line 3: warning: phone \"Sysop\" is neither -Unpublished- nor numbers between dashes\n"
+       "Line 3: error: speed \"49-30-1\" is not a number\n"
+       "Line 3: warning: unknown flag \"9600\"\n"
+       "Checked 2 lines: 1 error, 2 warnings.\n",
+       12},
+      {"a NUL in a name", zone + ",1,Node" + '\0' + "_1,Town,Sysop,49-30-1,9600,CM\r\n", "Z21",
+       "Line 3: error: control byte 0x00 in field 3\nChecked 2 lines: 1 error, 0 warnings.\n", 12},
+      {"a line of 1,025 characters", zone + oflength(1025), "Z21",
+       "Line 3: error: line of 1025 characters, over 1024\nChecked 2 lines: 1 error, 0 warnings.\n", 12},
+      {"a line of 1,024 characters", zone + oflength(1024), "Z21",
+       "Line 3: warning: line of 1024 characters, over 157\nChecked 2 lines: 0 errors, 1 warning.\n", 0},
+      {"a line of 158 characters", zone + oflength(158), "Z21",
+       "Line 3: warning: line of 158 characters, over 157\nChecked 2 lines: 0 errors, 1 warning.\n", 0},
+      {"a host among the user flags", zone + node + "U,ITN:host.example:2323\r\n", "Z21",
+       "Checked 2 lines: no findings.\n", 0},
+      {"a host after a run-on user flag", zone + node + "XR,V34,UWC,ITN:ss-bbs.example:51\r\n", "Z21",
+       "Line 3: warning: user flag \"UWC\" with no comma after its U\nChecked 2 lines: 0 errors, 1 warning.\n", 0},
+  };
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE(s.name);
+    TempDir here;
+    const unsigned crc = bitcrc(s.lines);
+    writefile(here.file("list.355"), ";A Shapes -- Day number 355 : " + digits5(crc) + "\r\n" + s.lines + "\x1a");
+    writefile(here.file("seg.txt"), "last week's extract");
+    const RunResult r = runsegraker(here.path(), {"-c", "-v", "-s", "list.355", "-d", "seg.txt", s.criterion});
+    EXPECT_EQ(r.status, s.status) << r.out;
+    const std::string verdict = "Source CRC: " + std::to_string(crc) + ", as its first line states.\n";
+    const std::size_t at = r.out.find(verdict);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(at + verdict.size()),
+              s.report + (s.status ? statusmessage(12) : blanks + "\nExtraction complete.  Thank-you for using SEGRAKER.\n\n"));
+    const std::string extract = readfile(here.file("seg.txt"));
+    if (s.status) {
+      EXPECT_EQ(extract, "last week's extract");
+    } else {
+      EXPECT_NE(extract.find(s.lines.substr(s.criterion[0] == 'Z' ? 0 : zone.size(), 40)), std::string::npos) << extract;
+    }
+  }
 }
 
 #ifndef _WIN32

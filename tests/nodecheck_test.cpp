@@ -1,6 +1,8 @@
 // The checks of -v, a line at a time: each rule broken alone gives its
-// finding and nothing else, lines of the shapes real lists have give none,
-// and the duplicates are found in their zone, region and net.
+// finding and nothing else, lines of the shapes real lists have give none
+// or what the networks' compilers would say of them, every text of the
+// table of findings is made by a case, and the duplicates are found in
+// their zone, region and net.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,8 @@
 #include "select/nodecheck.h"
 
 namespace {
+
+using namespace std::string_literals;
 
 // A zone, a net and a node that break no rule, as lines 1 to 3.
 const char* const prelude[] = {
@@ -51,8 +55,9 @@ struct Case {
   std::string finding;  // the report's line for it; empty for none
 };
 
-TEST(NodeCheck, EachRuleBrokenAloneGivesItsFinding) {
-  const std::vector<Case> cases = {
+// Each rule broken alone by a line after the prelude.
+std::vector<Case> eachrule() {
+  return {
       // errors
       {",18,Short,Town,Sysop,49-30-1\r\n", "error: a node line of 6 fields, not 7 or more"},
       {"Node,18,Node_18,Town,Sysop,49-30-1,9600\r\n", "error: unknown keyword \"Node\""},
@@ -70,11 +75,24 @@ TEST(NodeCheck, EachRuleBrokenAloneGivesItsFinding) {
       {"Host,342,Again,Town,Sysop,49-30-1,9600\r\n", "error: net 342 appears twice in zone 2"},
       {"Region,342,Again,Town,Sysop,49-30-1,9600\r\n", "error: region 342 appears twice in zone 2"},
       {"Zone,2,Again,Town,Sysop,49-30-1,9600\r\n", "error: zone 2 appears twice"},
+      // The zone's number is the first net's: not right under its Zone line.
+      {"Region,2,Again,Town,Sysop,49-30-1,9600\r\n", "error: region 2 appears twice in zone 2"},
+      {"Host,2,Again,Town,Sysop,49-30-1,9600\r\n", "error: net 2 appears twice in zone 2"},
+      {",18,No\0de_18,Town,Sysop,49-30-1,9600\r\n"s, "error: control byte 0x00 in field 3"},
+      {",18,Node_18,Town,Sys\top,49-30-1,9600,CM\r\n", "error: control byte 0x09 in field 5"},
+      {",18,Node_18,To\rwn,Sysop,49-30-1,9600,CM\r\n", "error: control byte 0x0D in field 4"},
+      {",18,Node\x1a_18,Town,Sysop,49-30-1,9600\r\n", "error: control byte 0x1A in field 3"},
+      {",18,Node_18,Town,Sysop\x7f,49-30-1,9600\r\n", "error: control byte 0x7F in field 5"},
+      {lineoflength(1025), "error: line of 1025 characters, over 1024"},
+      {lineoflength(5000), "error: line of 5000 characters, over 1024"},
+      {node + "49-30-1,9600bps\r\n", "error: speed \"9600bps\" is not a number"},
+      {node + "49-30-1,\r\n", "error: speed \"\" is not a number"},
       // warnings
       {",18,Caf\xe9,Town,Sysop,49-30-1,9600\r\n", "warning: byte 0xE9 is not printable ASCII"},
       {",18,Node 18,Town,Sysop,49-30-1,9600\r\n", "warning: space in field 3"},
       {node + "49-30-1,9600,CM,INA:host .example\r\n", "warning: space in field 9"},
       {lineoflength(158), "warning: line of 158 characters, over 157"},
+      {lineoflength(1024), "warning: line of 1024 characters, over 157"},
       {"\r\n", "warning: empty line"},
       {node + "49-30-CALL,9600,IBN\r\n",
        "warning: phone \"49-30-CALL\" is neither -Unpublished- nor numbers between dashes"},
@@ -91,7 +109,6 @@ TEST(NodeCheck, EachRuleBrokenAloneGivesItsFinding) {
        "warning: -Unpublished-, and no Internet flag to reach the node by"},
       {node + "-Unpublished-,300\r\n", "warning: -Unpublished-, and no Internet flag to reach the node by"},
       {"Pvt,18,Node_18,Town,Sysop,000-192-0-2-1,300,IBN\r\n", "warning: a Pvt node with a phone number"},
-      {node + "49-30-1,9600bps\r\n", "warning: speed \"9600bps\" is not a number"},
       {node + "49-30-1,9600,CM,,XA\r\n", "warning: empty flag"},
       {node + "49-30-1,9600,CM,IBN,IBN\r\n", "warning: flag \"IBN\" appears twice"},
       {node + "49-30-1,9600,IBN:host.example,IBN:host.example\r\n", "warning: flag \"IBN:host.example\" appears twice"},
@@ -121,8 +138,171 @@ TEST(NodeCheck, EachRuleBrokenAloneGivesItsFinding) {
       {node + "49-30-1,9600,TAY\r\n", "warning: flag \"TAY\" is no online time from A to X"},
       {"Pvt,18,Node_18,Town,Sysop,49-30-1,9600\r\n", "warning: a Pvt node with a phone number"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(findings(c.line), "Line 4: " + c.finding + "\n") << c.line;
+}
+
+TEST(NodeCheck, EachRuleBrokenAloneGivesItsFinding) {
+  for (const Case& c : eachrule()) EXPECT_EQ(findings(c.line), "Line 4: " + c.finding + "\n") << c.line;
+}
+
+// Lines as the weekly lists of several networks have them, each checked
+// from line 1: what the networks' compilers take is a warning, what moves
+// a reader's fields or cuts its line an error.
+struct Shape {
+  const char* name;
+  std::vector<std::string> lines;
+  std::string report;
+  std::string outside = {};  // a Zone line before them that stays out of the extract, as line 1
+};
+
+std::vector<Shape> shapes() {
+  const std::string zone = "Zone,21,Zone_21,Town,Sysop,-Unpublished-,300,CM,IBN:zc.example\r\n";
+  const std::string unpublished = ",18,Node_18,Town,Sysop,-Unpublished-,300,CM,";
+  return {
+      {"a Region of the zone's number right under the Zone line",
+       {zone, "Region,21,Region_21,Town,Sysop,-Unpublished-,300,CM,IBN\r\n",
+        ",1,Node_1,Town,Sysop,-Unpublished-,300,CM,IBN\r\n", "Host,2100,Net_2100,Town,Sysop,-Unpublished-,300,IBN\r\n",
+        ",1,Node_1,Town,Sysop,-Unpublished-,300,CM,IBN\r\n"},
+       "Line 2: warning: region 21 has its zone's number\n"
+       "Checked 5 lines: 0 errors, 1 warning.\n"},
+      {"a Host of the zone's number right under the Zone line",
+       {zone, "Host,21,Net_21,Town,Sysop,-Unpublished-,300,CM,IBN\r\n"},
+       "Line 2: warning: net 21 has its zone's number\n"
+       "Checked 2 lines: 0 errors, 1 warning.\n"},
+      // The region takes the zone's net as its own: the nodes under the Zone
+      // line and under it are of one net.
+      {"the nodes under the Zone line and under its Region",
+       {zone, ",1,Node_1,Town,Sysop,-Unpublished-,300,IBN\r\n", "Region,21,Region_21,Town,Sysop,-Unpublished-,300,IBN\r\n",
+        ",2,Node_2,Town,Sysop,-Unpublished-,300,IBN\r\n", ",1,Node_1,Town,Sysop,-Unpublished-,300,IBN\r\n"},
+       "Line 3: warning: region 21 has its zone's number\n"
+       "Line 5: error: node 1 appears twice in net 21:21\n"
+       "Checked 5 lines: 1 error, 1 warning.\n"},
+      {"the zone's number a second time",
+       {zone, "Region,21,Region_21,Town,Sysop,-Unpublished-,300,IBN\r\n", "Region,21,Again,Town,Sysop,-Unpublished-,300,IBN\r\n"},
+       "Line 2: warning: region 21 has its zone's number\n"
+       "Line 3: error: region 21 appears twice in zone 21\n"
+       "Checked 3 lines: 1 error, 1 warning.\n"},
+      {"the zone's number after another net",
+       {zone, "Region,22,Region_22,Town,Sysop,-Unpublished-,300,IBN\r\n", "Host,21,Net_21,Town,Sysop,-Unpublished-,300,IBN\r\n"},
+       "Line 3: error: net 21 appears twice in zone 21\n"
+       "Checked 3 lines: 1 error, 0 warnings.\n"},
+      {"a Host of a number already a region",
+       {zone, "Region,22,Region_22,Town,Sysop,-Unpublished-,300,IBN\r\n", "Host,22,Net_22,Town,Sysop,-Unpublished-,300,IBN\r\n"},
+       "Line 3: error: net 22 appears twice in zone 21\n"
+       "Checked 3 lines: 1 error, 0 warnings.\n"},
+      // "Berlin, Germany": the country in the sysop's field, the sysop in the
+      // phone's, the phone in the speed's, the speed among the flags.
+      {"a Region of the zone's number, its Zone line outside the extract",
+       {"Region,21,Region_21,Town,Sysop,-Unpublished-,300,IBN\r\n", ",1,Node_1,Town,Sysop,-Unpublished-,300,IBN\r\n"},
+       "Line 2: warning: no Zone line in the extract places this in zone 21 (-i or a zone qualifier adds one)\n"
+       "Line 2: warning: region 21 has its zone's number\n"
+       "Checked 2 lines: 0 errors, 2 warnings.\n",
+       zone},
+      // A net's segment, as a hub sends it: no zone to name.
+      {"a node twice in a net of no zone",
+       {"Host,342,Net_342,Town,Sysop,49-30-1,9600\r\n", ",1,N,T,S,49-30-1,300\r\n", ",1,N,T,S,49-30-1,300\r\n"},
+       "Line 1: warning: no Zone line places this in a zone\n"
+       "Line 3: error: node 1 appears twice in net 342\n"
+       "Checked 3 lines: 1 error, 1 warning.\n"},
+      {"a node twice before any net", {",1,N,T,S,49-30-1,300\r\n", ",1,N,T,S,49-30-1,300\r\n"},
+       "Line 1: warning: no Zone line places this in a zone\n"
+       "Line 2: error: node 1 appears twice\n"
+       "Checked 2 lines: 1 error, 1 warning.\n"},
+      {"a net and a region twice in no zone",
+       {"Region,24,R,T,S,49-30-1,300\r\n", "Host,342,H,T,S,49-30-1,300\r\n", "Region,24,R,T,S,49-30-1,300\r\n",
+        "Host,342,H,T,S,49-30-1,300\r\n"},
+       "Line 1: warning: no Zone line places this in a zone\n"
+       "Line 3: error: region 24 appears twice\n"
+       "Line 4: error: net 342 appears twice\n"
+       "Checked 4 lines: 2 errors, 1 warning.\n"},
+      {"a comma in the location",
+       {zone, ",18,Node_18,Berlin,Germany,Sysop,49-30-1,9600,CM\r\n"},
+       "Line 2: warning: phone \"Sysop\" is neither -Unpublished- nor numbers between dashes\n"
+       "Line 2: error: speed \"49-30-1\" is not a number\n"
+       "Line 2: warning: unknown flag \"9600\"\n"
+       "Checked 2 lines: 1 error, 2 warnings.\n"},
+      {"a comma in the location of a node of the Internet",
+       {zone, ",18,Node_18,Berlin,Germany,Sysop,-Unpublished-,300,IBN\r\n"},
+       "Line 2: warning: phone \"Sysop\" is neither -Unpublished- nor numbers between dashes\n"
+       "Line 2: error: speed \"-Unpublished-\" is not a number\n"
+       "Line 2: warning: unknown flag \"300\"\n"
+       "Checked 2 lines: 1 error, 2 warnings.\n"},
+      {"a NUL in the sysop's name", {zone, ",18,Node_18,Town,Jo\0e,-Unpublished-,300,IBN\r\n"s},
+       "Line 2: error: control byte 0x00 in field 5\nChecked 2 lines: 1 error, 0 warnings.\n"},
+      {"a line of 1,025 characters", {zone, lineoflength(1025)},
+       "Line 2: error: line of 1025 characters, over 1024\nChecked 2 lines: 1 error, 0 warnings.\n"},
+      {"a line of 1,024 characters", {zone, lineoflength(1024)},
+       "Line 2: warning: line of 1024 characters, over 157\nChecked 2 lines: 0 errors, 1 warning.\n"},
+      {"a line of 158 characters", {zone, lineoflength(158)},
+       "Line 2: warning: line of 158 characters, over 157\nChecked 2 lines: 0 errors, 1 warning.\n"},
+      {"a host among the user flags", {zone, unpublished + "U,ITN:host.example:2323\r\n"},
+       "Checked 2 lines: no findings.\n"},
+      {"a host after a run-on user flag", {zone, unpublished + "XR,V34,FTN,UWC,ITN:ss-bbs.example:51\r\n"},
+       "Line 2: warning: unknown flag \"FTN\"\n"
+       "Line 2: warning: user flag \"UWC\" with no comma after its U\n"
+       "Checked 2 lines: 0 errors, 2 warnings.\n"},
+      {"a way in run on to the U", {zone, unpublished + "UIMI:sysop@host.example\r\n"},
+       "Line 2: warning: user flag \"UIMI:sysop@host.example\" with no comma after its U\n"
+       "Checked 2 lines: 0 errors, 1 warning.\n"},
+      {"a protocol among the user flags, its host the INA", {zone, unpublished + "INA:host.example,U,IBN,ENC\r\n"},
+       "Checked 2 lines: no findings.\n"},
+      // INA names a host, but no protocol to reach it by, wherever it stands.
+      {"an INA alone among the user flags", {zone, unpublished + "U,INA:host.example\r\n"},
+       "Line 2: warning: -Unpublished-, and no Internet flag to reach the node by\n"
+       "Checked 2 lines: 0 errors, 1 warning.\n"},
+  };
+}
+
+TEST(NodeCheck, ShapesOfRealListsAreWeighedAsTheirReadersWeighThem) {
+  for (const Shape& s : shapes()) {
+    NodeCheck check;
+    std::uint64_t n = 0;
+    if (!s.outside.empty()) {
+      check.zone(s.outside);
+      ++n;
+    }
+    for (const std::string& line : s.lines) check.line(line, ++n);
+    EXPECT_EQ(check.report(), s.report) << s.name;
+  }
+}
+
+// Whether line, the text of one finding, is made by text, whose {} stand
+// for anything.
+bool madeby(std::string_view line, std::string_view text) {
+  std::vector<std::string_view> fixed;  // the words between the slots
+  for (std::size_t slot; (slot = text.find("{}")) != std::string_view::npos; text.remove_prefix(slot + 2))
+    fixed.push_back(text.substr(0, slot));
+  fixed.push_back(text);
+  if (fixed.size() == 1) return line == text;
+  if (line.size() < fixed.front().size() + fixed.back().size() || !line.starts_with(fixed.front()) ||
+      !line.ends_with(fixed.back()))
+    return false;
+  line = line.substr(fixed.front().size(), line.size() - fixed.front().size() - fixed.back().size());
+  for (std::size_t k = 1; k + 1 < fixed.size(); ++k) {
+    const std::size_t at = line.find(fixed[k]);
+    if (at == std::string_view::npos) return false;
+    line.remove_prefix(at + fixed[k].size());
+  }
+  return true;
+}
+
+// Every text of every row of the table is made by a case above, with the
+// severity its row gives: a kind added without a case fails here.
+TEST(NodeCheck, EveryTextOfTheTableIsMadeByACase) {
+  std::vector<std::string> made;
+  for (const Case& c : eachrule()) made.push_back(c.finding);
+  for (const Shape& s : shapes())
+    for (std::size_t at = 0, end; (end = s.report.find('\n', at)) != std::string::npos; at = end + 1)
+      if (s.report.compare(at, 5, "Line ") == 0) made.push_back(s.report.substr(s.report.find(": ", at) + 2, end - s.report.find(": ", at) - 2));
+  for (unsigned k = 0; k < NodeCheck::kinds; ++k) {
+    const auto kind = static_cast<NodeCheck::Kind>(k);
+    const std::string severity = NodeCheck::iserror(kind) ? "error: " : "warning: ";
+    for (const std::string_view text : NodeCheck::texts(kind)) {
+      const bool found = std::any_of(made.begin(), made.end(), [&](const std::string& m) {
+        return m.starts_with(severity) && madeby(std::string_view(m).substr(severity.size()), text);
+      });
+      EXPECT_TRUE(found) << severity << text;
+    }
+  }
 }
 
 // Past the commas a line's first reading notes, its flags and bytes are
@@ -133,11 +313,12 @@ TEST(NodeCheck, FlagsPastTheCommasNotedAreStillRead) {
       {start + "FOO\r\n", "warning: unknown flag \"FOO\""},
       {start + "TaA\r\n", "warning: flag \"TaA\" appears twice"},
       {start + "U,X A\r\n", "warning: space in field 209"},
-      {start + "U,X\x7f\r\n", "warning: byte 0x7F is not printable ASCII"},
+      {start + "U,X\xe9\r\n", "warning: byte 0xE9 is not printable ASCII"},
+      {start + "U,X\x7f\r\n", "error: control byte 0x7F in field 209"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(findings(c.line), "Line 4: warning: line of " + std::to_string(c.line.size() - 2) +
-                                    " characters, over 157\nLine 4: " + c.finding + "\n")
+                                    " characters, over 157\n" + (c.finding.empty() ? "" : "Line 4: " + c.finding + "\n"))
         << c.line;
 }
 
@@ -239,8 +420,8 @@ TEST(NodeCheck, PastFiftyOfAKindTheRestAreCounted) {
   std::string expected;
   for (int k = 0; k < 50; ++k) expected += "Line " + std::to_string(k + 2) + ": warning: unknown flag \"FOO\"\n";
   expected += "... and 3 more findings like the last.\n";
-  expected += "Line 55: warning: speed \"300bps\" is not a number\n";
-  expected += "Checked 55 lines: 0 errors, 54 warnings.\n";
+  expected += "Line 55: error: speed \"300bps\" is not a number\n";
+  expected += "Checked 55 lines: 1 error, 53 warnings.\n";
   EXPECT_EQ(report, expected);
   EXPECT_EQ(check.count(NodeCheck::unknownflag), 53u);
 }

@@ -4,6 +4,8 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <initializer_list>
+#include <type_traits>
 
 #include "listbytes.h"
 
@@ -23,6 +25,9 @@ constexpr std::size_t quoted = 32;
 
 constexpr std::size_t longestline = 157;
 
+// What readers are to keep of a line, by the later revisions of FTS-5000.
+constexpr std::size_t longestread = 1024;
+
 // A field as a finding quotes it: what the screen cannot show as '?'.
 std::string quote(std::string_view field) {
   std::string q = "\"";
@@ -32,6 +37,72 @@ std::string quote(std::string_view field) {
   }
   if (field.size() > quoted) q += "...";
   return q + "\"";
+}
+
+// What fills a slot of a finding's text: words as they are, a field
+// quoted, a number, a byte in hex.
+struct Quoted {
+  std::string_view field;
+};
+struct Hex {
+  unsigned char byte;
+};
+struct Slot {
+  enum What : unsigned char { words, field, number, byte } what;
+  std::string_view text;
+  std::uint64_t value = 0;
+
+  Slot(const char* w) : what(words), text(w) {}
+  Slot(std::string_view w) : what(words), text(w) {}
+  Slot(Quoted q) : what(field), text(q.field) {}
+  Slot(Hex h) : what(byte), value(h.byte) {}
+  template <class Integer>
+    requires std::is_integral_v<Integer>
+  Slot(Integer n) : what(number), value(static_cast<std::uint64_t>(n)) {}
+};
+
+std::string fill(std::string_view text, std::initializer_list<Slot> slots) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  const Slot* s = slots.begin();
+  for (std::size_t at = 0;;) {
+    const std::size_t open = text.find("{}", at);
+    out += text.substr(at, open - at);
+    if (open == std::string_view::npos) return out;
+    switch (s->what) {
+      case Slot::words: out += s->text; break;
+      case Slot::field: out += quote(s->text); break;
+      case Slot::number: out += std::to_string(s->value); break;
+      case Slot::byte: out += {hex[s->value >> 4], hex[s->value & 15]}; break;
+    }
+    ++s;
+    at = open + 2;
+  }
+}
+
+// One of kind's texts in SEGRAKER_FINDINGS, with a slot for each value:
+// a text of a finding that is not there, or the wrong values for it, do not
+// compile.
+template <NodeCheck::Kind kind, std::size_t values>
+struct Text {
+  std::string_view text;
+
+  consteval Text(const char* written) : text(written) {
+    bool known = false;
+    for (const std::string_view t : NodeCheck::texts(kind)) known = known || t == text;
+    if (!known) throw "not a text of this kind in SEGRAKER_FINDINGS";
+    std::size_t slots = 0;
+    for (std::size_t at = text.find("{}"); at != std::string_view::npos; at = text.find("{}", at + 2)) ++slots;
+    if (slots != values) throw "not a value for each slot of the text";
+  }
+};
+
+// A finding of kind on line at: counted, and its text made only when it is
+// among those listed.
+template <NodeCheck::Kind kind, class... Values>
+void say(NodeCheck::Findings& f, std::uint64_t at, std::type_identity_t<Text<kind, sizeof...(Values)>> text,
+         const Values&... values) {
+  if (f.note(kind)) f.list(kind, at, fill(text.text, {Slot(values)...}));
 }
 
 bool alldigits(std::string_view s) {
@@ -187,6 +258,12 @@ inline const Entry* lookup(std::uint64_t key) {
   return k >= 0 && flagtable[static_cast<std::size_t>(k)].key == key ? &flagtable[static_cast<std::size_t>(k)] : nullptr;
 }
 
+// The entry of a flag's name, up to any colon, or none.
+const Entry* named(std::string_view flag) {
+  const std::uint64_t key = packed(flag.substr(0, flag.find(':')));
+  return key ? lookup(key) : nullptr;
+}
+
 // I: Tyz, online from y to z, A to X on the hour, a to x at half past.
 bool onlineletter(char c) {
   return (c >= 'A' && c <= 'X') || (c >= 'a' && c <= 'x');
@@ -277,6 +354,7 @@ void NodeCheck::zone(std::string_view text) {
   nodes_.clear();
   if (zone_) nets_.set(zone_);
   innet_ = false;
+  zonesnet_ = true;
 }
 
 void NodeCheck::Numbers::clear() {
@@ -290,10 +368,8 @@ void NodeCheck::placed(std::string_view key, unsigned value, std::uint64_t at) {
   // value 0: a number that is none (reported by the rules). A Zone, Region
   // or Host line of one still opens its zone or net, so that the nodes
   // after it are not taken for those of the net before.
-  const auto zonename = [this] { return inzone_ ? std::to_string(zone_) : std::string(); };
   if (key == zoneword) {
-    if (value && zones_.test(value) && found_.note(twicezone))
-      found_.list(twicezone, at, "zone " + std::to_string(value) + " appears twice");
+    if (value && zones_.test(value)) say<twicezone>(found_, at, "zone {} appears twice", value);
     if (value) zones_.set(value);
     zone_ = value;
     inzone_ = value != 0;
@@ -304,19 +380,46 @@ void NodeCheck::placed(std::string_view key, unsigned value, std::uint64_t at) {
     if (value) nets_.set(value);
     net_ = value;
     innet_ = value != 0;
+    zonesnet_ = true;
     return;
   }
   if (!placed_) {
     placed_ = true;
-    if (found_.note(nozone)) found_.list(nozone, at,
-         inzone_ ? "no Zone line in the extract places this in zone " + zonename() + " (-i or a zone qualifier adds one)"
-                 : std::string("no Zone line places this in a zone"));
+    if (inzone_) {
+      say<nozone>(found_, at, "no Zone line in the extract places this in zone {} (-i or a zone qualifier adds one)", zone_);
+    } else {
+      say<nozone>(found_, at, "no Zone line places this in a zone");
+    }
   }
   if (key == regionword || key == hostword) {
-    if (value && nets_.test(value) && found_.note(twicenet))
-      found_.list(twicenet, at,
-                  std::string(key == hostword ? "net " : "region ") + std::to_string(value) + " appears twice" +
-                      (inzone_ ? " in zone " + zonename() : std::string()));
+    const bool host = key == hostword;
+    const bool own = zonesnet_ && inzone_ && value != 0 && value == zone_;
+    zonesnet_ = false;
+    if (own) {
+      // The zone's number, right under the Zone line: the region or net
+      // is the zone's own net, whose nodes go on under it.
+      if (host) {
+        say<zonenumber>(found_, at, "net {} has its zone's number", value);
+      } else {
+        say<zonenumber>(found_, at, "region {} has its zone's number", value);
+      }
+      net_ = value;
+      innet_ = true;
+      return;
+    }
+    if (value && nets_.test(value)) {
+      if (!inzone_) {
+        if (host) {
+          say<twicenet>(found_, at, "net {} appears twice", value);
+        } else {
+          say<twicenet>(found_, at, "region {} appears twice", value);
+        }
+      } else if (host) {
+        say<twicenet>(found_, at, "net {} appears twice in zone {}", value, zone_);
+      } else {
+        say<twicenet>(found_, at, "region {} appears twice in zone {}", value, zone_);
+      }
+    }
     if (value) nets_.set(value);
     net_ = value;
     innet_ = value != 0;
@@ -325,9 +428,13 @@ void NodeCheck::placed(std::string_view key, unsigned value, std::uint64_t at) {
   }
   if (value == 0) return;
   if (nodes_.test(value)) {
-    std::string where;
-    if (innet_) where = " in net " + (inzone_ ? zonename() + ":" : std::string()) + std::to_string(net_);
-    if (found_.note(twicenode)) found_.list(twicenode, at, "node " + std::to_string(value) + " appears twice" + where);
+    if (!innet_) {
+      say<twicenode>(found_, at, "node {} appears twice", value);
+    } else if (inzone_) {
+      say<twicenode>(found_, at, "node {} appears twice in net {}:{}", value, zone_, net_);
+    } else {
+      say<twicenode>(found_, at, "node {} appears twice in net {}", value, net_);
+    }
   }
   nodes_.set(value);
 }
@@ -363,7 +470,7 @@ struct Flags {
 
 void flag(std::string_view flag, Flags& line, std::uint64_t at, Findings& f) {
   if (flag.empty()) {
-    if (f.note(NodeCheck::emptyflag)) f.list(NodeCheck::emptyflag, at, "empty flag");
+    say<NodeCheck::emptyflag>(f, at, "empty flag");
     return;
   }
   // The name up to any colon, packed as the table has it.
@@ -374,16 +481,22 @@ void flag(std::string_view flag, Flags& line, std::uint64_t at, Findings& f) {
   bool& user = line.user;
   // A second U is a rule of its own, below.
   if (!(user && flag == "U") && line.again(flag, key)) {
-    if (f.note(NodeCheck::twiceflag)) f.list(NodeCheck::twiceflag, at, "flag " + quote(flag) + " appears twice");
+    say<NodeCheck::twiceflag>(f, at, "flag {} appears twice", Quoted{flag});
     return;
   }
   if (user) {
     // "The character U must not be repeated"; what follows it is the
-    // node's own, of up to 32 characters.
+    // node's own, of up to 32 characters. Lists put protocol flags there
+    // too (U,ITN:host, or after a UWC), and a mailer that finds one there
+    // connects by it.
     if (flag.size() == 1 && flag[0] == 'U') {
-      if (f.note(NodeCheck::userflag)) f.list(NodeCheck::userflag, at, "a second U");
-    } else if (flag.size() > longestuser && f.note(NodeCheck::userflag)) {
-      f.list(NodeCheck::userflag, at, "user flag " + quote(flag) + " over 32 characters");
+      say<NodeCheck::userflag>(f, at, "a second U");
+    } else if (flag.size() > longestuser) {
+      say<NodeCheck::userflag>(f, at, "user flag {} over 32 characters", Quoted{flag});
+    }
+    if (n <= 7) {
+      const Entry* e = lookup(key | std::uint64_t{n} << (8 * n));
+      line.reach = line.reach || (e && e->reach);
     }
     return;
   }
@@ -391,7 +504,11 @@ void flag(std::string_view flag, Flags& line, std::uint64_t at, Findings& f) {
     // "U,x..x"; the older "Ux..x", with no comma, is to be read still, but
     // "new implementations must place a comma after the initial U".
     user = true;
-    if (flag.size() > 1 && f.note(NodeCheck::userflag)) f.list(NodeCheck::userflag, at, "user flag " + quote(flag) + " with no comma after its U");
+    if (flag.size() > 1) {
+      say<NodeCheck::userflag>(f, at, "user flag {} with no comma after its U", Quoted{flag});
+      const Entry* e = named(flag.substr(1));
+      line.reach = line.reach || (e && e->reach);
+    }
     return;
   }
   const bool colon = n < flag.size();
@@ -409,38 +526,40 @@ void flag(std::string_view flag, Flags& line, std::uint64_t at, Findings& f) {
     if (e && (e->what == portclass || e->what == addressclass)) {
       const bool port = e->what == portclass;
       if (port ? !portvalue(value) : value.empty()) {
-        if (f.note(NodeCheck::badflag))
-          f.list(NodeCheck::badflag, at, "flag " + quote(flag) + (port ? " has no host or port number" : " has nothing after its colon"));
-      } else if (e->capped && flag.size() > longestinternet && f.note(NodeCheck::badflag)) {
-        f.list(NodeCheck::badflag, at, "flag " + quote(flag) + " over 32 characters");
+        if (port) {
+          say<NodeCheck::badflag>(f, at, "flag {} has no host or port number", Quoted{flag});
+        } else {
+          say<NodeCheck::badflag>(f, at, "flag {} has nothing after its colon", Quoted{flag});
+        }
+      } else if (e->capped && flag.size() > longestinternet) {
+        say<NodeCheck::badflag>(f, at, "flag {} over 32 characters", Quoted{flag});
       }
     } else if (e && e->what == plainclass) {
-      if (f.note(NodeCheck::badflag)) f.list(NodeCheck::badflag, at, "flag " + quote(flag) + " takes no value");
-    } else if (f.note(NodeCheck::unknownflag)) {
-      f.list(NodeCheck::unknownflag, at, "unknown flag " + quote(flag));
+      say<NodeCheck::badflag>(f, at, "flag {} takes no value", Quoted{flag});
+    } else {
+      say<NodeCheck::unknownflag>(f, at, "unknown flag {}", Quoted{flag});
     }
     return;
   }
   if (e) {
     if (e->what == olderclass) {
-      if (f.note(NodeCheck::oldflag))
-        f.list(NodeCheck::oldflag, at, "flag " + quote(flag) + " is the older form of " + std::string(olderflags[e->older].now));
+      say<NodeCheck::oldflag>(f, at, "flag {} is the older form of {}", Quoted{flag}, olderflags[e->older].now);
     } else if (e->what == userclass) {
-      if (f.note(NodeCheck::userflag)) f.list(NodeCheck::userflag, at, "user flag " + quote(flag) + " before the U");
+      say<NodeCheck::userflag>(f, at, "user flag {} before the U", Quoted{flag});
     }
     return;
   }
   if (flag[0] == '#' || flag[0] == '!') {
-    if (!mailhours(flag) && f.note(NodeCheck::badflag)) f.list(NodeCheck::badflag, at, "flag " + quote(flag) + " is no mail hour from 00 to 23");
+    if (!mailhours(flag)) say<NodeCheck::badflag>(f, at, "flag {} is no mail hour from 00 to 23", Quoted{flag});
     return;
   }
   if (flag[0] == 'T' && flag.size() == 3) {
-    if ((!onlineletter(flag[1]) || !onlineletter(flag[2])) && f.note(NodeCheck::badflag))
-      f.list(NodeCheck::badflag, at, "flag " + quote(flag) + " is no online time from A to X");
+    if (!onlineletter(flag[1]) || !onlineletter(flag[2]))
+      say<NodeCheck::badflag>(f, at, "flag {} is no online time from A to X", Quoted{flag});
     return;
   }
   if (flag[0] == 'G' && flag.size() > 1) return;  // E: a gateway
-  if (f.note(NodeCheck::unknownflag)) f.list(NodeCheck::unknownflag, at, "unknown flag " + quote(flag));
+  say<NodeCheck::unknownflag>(f, at, "unknown flag {}", Quoted{flag});
 }
 
 }  // namespace
@@ -475,22 +594,31 @@ bool knownkeyword(std::string_view key) {
   }
 }
 
-// The rare line with a byte out of place or a space: the first such byte,
-// and the first field with a space, counted from 1.
+// The field, counted from 1, that the byte at k of body is in.
+std::size_t fieldat(std::string_view body, std::size_t k) {
+  return 1 + static_cast<std::size_t>(std::count(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(k), ','));
+}
+
+// The rare line with a byte out of place or a space: the first control
+// byte and where it is (it cannot be seen), the first byte from 0x80 up,
+// and the first field with a space.
 void oddline(std::string_view body, std::uint64_t at, Findings& f) {
-  for (const char ch : body) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c >= 0x7F) {
-      static const char hex[] = "0123456789ABCDEF";
-      if (f.note(NodeCheck::oddbyte)) f.list(NodeCheck::oddbyte, at, std::string("byte 0x") + hex[c >> 4] + hex[c & 15] + " is not printable ASCII");
-      break;
+  std::size_t control = std::string_view::npos, high = std::string_view::npos;
+  for (std::size_t k = 0; k < body.size() && (control == std::string_view::npos || high == std::string_view::npos); ++k) {
+    const auto c = static_cast<unsigned char>(body[k]);
+    if (c < 0x20 || c == 0x7F) {
+      if (control == std::string_view::npos) control = k;
+    } else if (c >= 0x80 && high == std::string_view::npos) {
+      high = k;
     }
   }
+  if (control != std::string_view::npos)
+    say<NodeCheck::controlbyte>(f, at, "control byte 0x{} in field {}", Hex{static_cast<unsigned char>(body[control])},
+                                fieldat(body, control));
+  if (high != std::string_view::npos)
+    say<NodeCheck::oddbyte>(f, at, "byte 0x{} is not printable ASCII", Hex{static_cast<unsigned char>(body[high])});
   const std::size_t spaceat = body.find(' ');
-  if (spaceat != std::string_view::npos && f.note(NodeCheck::space)) {
-    const std::size_t field = 1 + static_cast<std::size_t>(std::count(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(spaceat), ','));
-    f.list(NodeCheck::space, at, "space in field " + std::to_string(field));
-  }
+  if (spaceat != std::string_view::npos) say<NodeCheck::space>(f, at, "space in field {}", fieldat(body, spaceat));
 }
 
 // A decimal number of one to five digits, or -1.
@@ -528,17 +656,25 @@ void NodeCheck::place(std::string_view body, std::uint64_t at) {
   placed(key, num >= 1 ? static_cast<unsigned>(num) : 0, at);
 }
 
+// body is the line as the scan hands it over: of one longer than the
+// reader's buffer, what Condensed (scan.cpp) kept of it, each field's first
+// 1,024 bytes with the commas, spaces and bytes out of printable ASCII of
+// the rest, and length its own length. Rules of a field's length or of the
+// bytes of a field past its first 1,024 see no more than that.
 void NodeCheck::rules(std::string_view body, std::uint64_t at, Findings& f, std::size_t length) {
   if (body.empty()) {
-    // Between node lines a reader may take it for the end of the list.
-    if (f.note(emptyline)) f.list(emptyline, at, "empty line");
+    // Between node lines: readers skip it.
+    say<emptyline>(f, at, "empty line");
     return;
   }
   f.countline();
   // A line of the list is at most 157 characters, line end not counted, by
-  // the lists' older rules; readers still cut or drop what is over.
-  if (length > longestline && f.note(longline))
-    f.list(longline, at, "line of " + std::to_string(length) + " characters, over 157");
+  // the lists' older rules; readers are to keep 1,024.
+  if (length > longestread) {
+    say<overlong>(f, at, "line of {} characters, over 1024", length);
+  } else if (length > longestline) {
+    say<longline>(f, at, "line of {} characters, over 157", length);
+  }
 
   // One pass over the line: where its fields end, and whether a byte or a
   // space is out of place anywhere. Of a line with more commas than
@@ -601,29 +737,24 @@ void NodeCheck::rules(std::string_view body, std::uint64_t at, Findings& f, std:
   const std::size_t nflags = first == 7 && !rest.empty() ? 1 : 0;
 
   const std::string_view key = field[0];
-  if (!knownkeyword(key) && f.note(keyword)) f.list(keyword, at, "unknown keyword " + quote(key));
-  if (nfields + nflags < 7 && f.note(fewfields)) {
-    const std::size_t all = nfields;
-    f.list(fewfields, at, "a node line of " + std::to_string(all) + " fields, not 7 or more");
-  }
+  if (!knownkeyword(key)) say<keyword>(f, at, "unknown keyword {}", Quoted{key});
+  if (nfields + nflags < 7) say<fewfields>(f, at, "a node line of {} fields, not 7 or more", nfields);
   if (nfields >= 2) {
     // "a number in the range of 1 to 32767"; of a Zone, Region or Host
     // line, "the use of a 0 in this field is strictly forbidden".
     const long num = decimal(field[1]);
-    if ((num < 1 || num > 32767) && f.note(number))
-      f.list(number, at, "number " + quote(field[1]) + " is not a decimal number from 1 to 32767");
+    if (num < 1 || num > 32767) say<number>(f, at, "number {} is not a decimal number from 1 to 32767", Quoted{field[1]});
   }
   if (nfields < 7) return;
 
   const std::string_view phonefield = field[5];
   const bool unpublished = phonefield == "-Unpublished-";
-  if (!unpublished && !phonenumber(phonefield) && f.note(phone))
-    f.list(phone, at, "phone " + quote(phonefield) + " is neither -Unpublished- nor numbers between dashes");
+  if (!unpublished && !phonenumber(phonefield))
+    say<phone>(f, at, "phone {} is neither -Unpublished- nor numbers between dashes", Quoted{phonefield});
   // A Pvt node is one "with unlisted number": its phone is -Unpublished-.
   const bool pvt = key == "Pvt";
-  if (!unpublished && pvt && f.note(pvtphone)) f.list(pvtphone, at, "a Pvt node with a phone number");
-  if (decimal(field[6]) < 0 && !alldigits(field[6]) && f.note(speed))
-    f.list(speed, at, "speed " + quote(field[6]) + " is not a number");
+  if (!unpublished && pvt) say<pvtphone>(f, at, "a Pvt node with a phone number");
+  if (decimal(field[6]) < 0 && !alldigits(field[6])) say<speed>(f, at, "speed {} is not a number", Quoted{field[6]});
 
   // The flags, between the ends noted, then any past them.
   Flags flags;
@@ -645,33 +776,9 @@ void NodeCheck::rules(std::string_view body, std::uint64_t at, Findings& f, std:
   // its host; a node of the Internet only lists it too, and is reached by
   // its flags. One that is neither is reached by no one. A node on Hold or
   // Down is not reached now, by the keyword's own meaning.
-  if (unpublished && !flags.reach && !pvt && key != "Hold" && key != "Down" && f.note(unreachable))
-    f.list(unreachable, at, "-Unpublished-, and no Internet flag to reach the node by");
+  if (unpublished && !flags.reach && !pvt && key != "Hold" && key != "Down")
+    say<unreachable>(f, at, "-Unpublished-, and no Internet flag to reach the node by");
 }
-
-namespace {
-
-// Of the findings of one line, those of its place come after what the line
-// alone breaks in its first fields and before the rest, as one check of a
-// line in order finds them, wherever each half was made.
-int stage(NodeCheck::Kind kind) {
-  switch (kind) {
-    case NodeCheck::emptyline:
-    case NodeCheck::longline:
-    case NodeCheck::oddbyte:
-    case NodeCheck::space:
-    case NodeCheck::keyword:
-    case NodeCheck::fewfields:
-    case NodeCheck::number: return 0;
-    case NodeCheck::twicenode:
-    case NodeCheck::twicenet:
-    case NodeCheck::twicezone:
-    case NodeCheck::nozone: return 1;
-    default: return 2;
-  }
-}
-
-}  // namespace
 
 std::string Findings::report() const {
   // Each stretch lists its findings in order, so one stable sort puts
@@ -680,7 +787,9 @@ std::string Findings::report() const {
   order.reserve(listed_.size());
   for (const Finding& f : listed_) order.push_back(&f);
   std::stable_sort(order.begin(), order.end(), [](const Finding* a, const Finding* b) {
-    return a->line != b->line ? a->line < b->line : stage(a->kind) < stage(b->kind);
+    // Of one line, the findings of each part, wherever each was made, as
+    // one check of the line in order finds them.
+    return a->line != b->line ? a->line < b->line : part(a->kind) < part(b->kind);
   });
   std::string out;
   std::uint64_t shown[kinds] = {};

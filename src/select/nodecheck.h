@@ -6,39 +6,104 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+// Every kind of finding, one row each: its name, whether it is an error or
+// a warning, where it stands among the findings of its line, and the texts
+// it makes, {} where the finding fills in a field, a number or a byte.
+//
+// An error is what breaks software that reads the line, or what a
+// network's own compiler rejects with its usual settings: -c -v refuses an
+// extract with one. All else is a warning, which a coordinator should mend
+// and no one is stopped by. The reason stands above each row, or above
+// the rows it holds for.
+//
+// Among the findings of one line, those of the part `first` come first
+// (what its bytes, length, keyword, fields and number break), then those of
+// `place` (its number among the lines before it), then `rest` (its phone,
+// speed and flags); within a part, in the order the rules read the line.
+//
+// What the rules see of a line: a line longer than the reader's buffer is
+// handed over condensed by the scan (Condensed in scan.cpp), each field cut
+// to its first 1,024 bytes, with the commas, spaces and bytes out of
+// printable ASCII of the rest kept, up to 64 KiB in all; a line's first
+// reading notes where its first 128 commas are (the flags past them are
+// split as they come), and the flags given twice are found among the first
+// 32 of a line.
+#define SEGRAKER_FINDINGS(X)                                                                          \
+  /* readers take the fields by their commas: the phone or speed is missing, or another's */        \
+  X(fewfields, error, first, "a node line of {} fields, not 7 or more")                             \
+  /* a reader knows a line's kind by its keyword alone, as written */                               \
+  X(keyword, error, first, "unknown keyword {}")                                                    \
+  /* the number is the address; 0 is the Zone, Region or Host line's own */                        \
+  X(number, error, first, "number {} is not a decimal number from 1 to 32767")                      \
+  /* two systems at one address: the mail of one goes to the other */                               \
+  X(twicenode, error, place, "node {} appears twice in net {}:{}", "node {} appears twice in net {}", \
+    "node {} appears twice")                                                                        \
+  X(twicenet, error, place, "net {} appears twice in zone {}", "region {} appears twice in zone {}", \
+    "net {} appears twice", "region {} appears twice")                                              \
+  X(twicezone, error, place, "zone {} appears twice")                                               \
+  /* the zone's number as its first region or net, right under the Zone line, as the lists of     \
+     several networks have it every week and their compilers take it: the zone's net goes on      \
+     under it, and no address is read twice */                                                     \
+  X(zonenumber, warning, place, "region {} has its zone's number", "net {} has its zone's number")  \
+  /* readers keep 1,024 characters of a line, as the later FTS-5000 asks of them: the rest is      \
+     lost, or read as a line of its own */                                                          \
+  X(overlong, error, first, "line of {} characters, over 1024")                                     \
+  /* over the older limit, which readers of today keep whole */                                     \
+  X(longline, warning, first, "line of {} characters, over 157")                                    \
+  /* readers and compilers skip it; one that stops there would lose the rest */                     \
+  X(emptyline, warning, first, "empty line")                                                        \
+  /* readers in C end a line at a NUL, some at a CR, and the list at 0x1A; the others work the    \
+     screen that shows the line */                                                                  \
+  X(controlbyte, error, first, "control byte 0x{} in field {}")                                     \
+  /* from 0x80 up, readers pass the byte on as it is: a name shows wrongly elsewhere */             \
+  X(oddbyte, warning, first, "byte 0x{} is not printable ASCII")                                    \
+  /* fields end at commas only: readers keep the space in its field */                              \
+  X(space, warning, first, "space in field {}")                                                     \
+  /* readers take the phone as text; a dialler skips what it cannot dial */                         \
+  X(phone, warning, rest, "phone {} is neither -Unpublished- nor numbers between dashes")           \
+  X(pvtphone, warning, rest, "a Pvt node with a phone number")                                      \
+  /* the line is read right; no one can reach the node by it */                                     \
+  X(unreachable, warning, rest, "-Unpublished-, and no Internet flag to reach the node by")         \
+  /* what a comma inside a field leaves: every field after it moved on by one, the phone in the   \
+     speed; compilers reject it */                                                                  \
+  X(speed, error, rest, "speed {} is not a number")                                                 \
+  /* readers skip a flag they do not know, or do not want twice, and read the ones after it */      \
+  X(emptyflag, warning, rest, "empty flag")                                                         \
+  X(twiceflag, warning, rest, "flag {} appears twice")                                              \
+  X(unknownflag, warning, rest, "unknown flag {}")                                                  \
+  X(oldflag, warning, rest, "flag {} is the older form of {}")                                      \
+  X(userflag, warning, rest, "user flag {} before the U", "user flag {} with no comma after its U",  \
+    "a second U", "user flag {} over 32 characters")                                                \
+  /* a flag of a wrong value: the way in it names fails, the line is read right */                  \
+  X(badflag, warning, rest, "flag {} has no host or port number", "flag {} has nothing after its colon", \
+    "flag {} over 32 characters", "flag {} takes no value", "flag {} is no mail hour from 00 to 23", \
+    "flag {} is no online time from A to X")                                                        \
+  /* the extract is read right where a zone is given; a reader that drops zone 0 loads nothing */   \
+  X(nozone, warning, place,                                                                         \
+    "no Zone line in the extract places this in zone {} (-i or a zone qualifier adds one)",         \
+    "no Zone line places this in a zone")
+
 class NodeCheck {
  public:
-  // What a finding is about. Errors make a reader take a line or an
-  // address wrongly; warnings are what readers cope with and a
-  // coordinator should mend.
+  // The kinds, in the order of the table above, which means nothing.
   enum Kind : unsigned {
-    fewfields,         // error: a node line of fewer than seven fields
-    keyword,           // error: none of the keywords
-    number,            // error: not decimal, or outside 1 to 32767
-    twicenode,         // error: a node number twice in its net
-    twicenet,          // error: a net or region number twice in its zone
-    twicezone,         // error: a zone number twice
-    longline,          // warning: a line over 157 characters
-    emptyline,         // warning: an empty line among the node lines
-    oddbyte,           // warning: a byte outside printable ASCII
-    space,             // warning: a space in a field
-    phone,             // warning: a phone field of no known form
-    pvtphone,          // warning: a Pvt node with a phone number
-    unreachable,       // warning: no phone number and no Internet flag to reach the node by
-    speed,             // warning: a speed that is not a number
-    emptyflag,         // warning
-    twiceflag,         // warning: the same flag twice on a line
-    unknownflag,       // warning
-    oldflag,           // warning: a flag of the older form, converted since
-    userflag,          // warning: a user flag out of place, a second U, one too long
-    badflag,           // warning: a flag with a value of the wrong form
-    nozone,            // warning: nets or regions with no Zone line before them
+#define SEGRAKER_FINDING(name, severity, part, ...) name,
+    SEGRAKER_FINDINGS(SEGRAKER_FINDING)
+#undef SEGRAKER_FINDING
     kinds
   };
+  enum class Severity : unsigned char { error, warning };
+  enum class Part : unsigned char { first, place, rest };
+
+  static constexpr Severity severity(Kind kind) { return rows[kind].severity; }
+  static constexpr bool iserror(Kind kind) { return severity(kind) == Severity::error; }
+  static constexpr Part part(Kind kind) { return rows[kind].part; }
+  static constexpr std::span<const std::string_view> texts(Kind kind) { return rows[kind].texts; }
 
   // How many threads check the rules of the lines of a large list beside
   // the scan: 0 for as many as the CPUs allow (a test sets it, so that the
@@ -47,8 +112,6 @@ class NodeCheck {
 
   // The findings of one kind listed in full; the rest are counted.
   static constexpr std::size_t listed = 50;
-
-  static bool iserror(Kind kind) { return kind <= twicezone; }
 
   // What a stretch of lines gave: each kind counted, the first `listed` of
   // it kept with their text. Stretches checked apart (on threads of their
@@ -146,4 +209,47 @@ class NodeCheck {
   unsigned zone_ = 0;
   unsigned net_ = 0;
   bool innet_ = false;   // a Zone, Region or Host line has opened a net
+  bool zonesnet_ = false;  // no Region or Host line since the Zone line: in the zone's own net
+
+  struct Texts {
+#define SEGRAKER_FINDING(name, severity, part, ...) static constexpr std::string_view name[] = {__VA_ARGS__};
+    SEGRAKER_FINDINGS(SEGRAKER_FINDING)
+#undef SEGRAKER_FINDING
+  };
+  struct Row {
+    Severity severity;
+    Part part;
+    std::span<const std::string_view> texts;
+  };
+  static constexpr Row rows[kinds] = {
+#define SEGRAKER_FINDING(name, severity, part, ...) {Severity::severity, Part::part, Texts::name},
+      SEGRAKER_FINDINGS(SEGRAKER_FINDING)
+#undef SEGRAKER_FINDING
+  };
 };
+
+namespace nodecheckrows {
+
+// No text is made by two kinds, so that a line of the report names its kind;
+// a text's braces are its slots, each {} whole.
+consteval bool textsapart() {
+  for (unsigned a = 0; a < NodeCheck::kinds; ++a) {
+    const auto these = NodeCheck::texts(static_cast<NodeCheck::Kind>(a));
+    for (std::size_t i = 0; i < these.size(); ++i) {
+      const std::string_view t = these[i];
+      if (t.empty()) return false;
+      for (std::size_t k = 0; k < t.size(); ++k) {
+        if (t[k] == '}' || (t[k] == '{' && (k + 1 == t.size() || t[++k] != '}'))) return false;
+      }
+      for (unsigned b = 0; b < NodeCheck::kinds; ++b) {
+        const auto those = NodeCheck::texts(static_cast<NodeCheck::Kind>(b));
+        for (std::size_t j = 0; j < those.size(); ++j)
+          if ((a != b || i != j) && those[j] == t) return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(textsapart(), "each text of SEGRAKER_FINDINGS once, its slots written {}");
+
+}  // namespace nodecheckrows
