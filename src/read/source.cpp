@@ -130,6 +130,10 @@ Status openfile(const std::string& path, Source& s, Want want, Use use) {
   s.fd = openread(path);
   if (s.fd < 0 || !descinfo(s.fd, s.info)) {
     const int error = errno;
+    // Windows does not open a folder for reading at all.
+    FileInfo there;
+    if (s.fd < 0 && pathinfo(path, there) && there.kind == FileInfo::folder)
+      return refuse(s, path + " is a folder.", Status::input, Source::Refusal::notlist);
     return refuse(s, "Cannot read " + path + ": " + std::strerror(error) + ".", Status::input,
                   Source::Refusal::unreadable);
   }
