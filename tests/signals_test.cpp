@@ -71,10 +71,28 @@ struct Aftermath {
 
 const std::string faultmessage = message("Problem reading input file");
 
-TEST(SourceFaultGuardDeathTest, ASourceThatShrinksWhileReadEndsTheRunWithCode8) {
+// In a child about to die: reads a mapped file that is cut to nothing after
+// its first fill, as a list that shrinks under the map is. Never returns:
+// the fault ends the process, or it exits 0 should none come.
+[[noreturn]] void readashrinkingsource() {
   std::string text;
   // Large enough for its windows to be mapped ahead.
   while (text.size() < 256 * 1024) text += ",1,node,Somewhere,Sysop,1-1-1,300\r\n";
+  const int fd = tempfd(text);
+  Reader in(fd, 4096);
+  const SourceFaultGuard guard(in.mapped());
+  in.fill();
+  if (ftruncate(fd, 0) != 0) _exit(3);
+  unsigned sum = 0;
+  for (;;) {
+    for (char c : in.buffer()) sum += static_cast<unsigned char>(c);
+    in.consume(in.buffer().size());
+    if (in.fill() != Reader::more) break;
+  }
+  _exit(sum == 12345 ? 4 : 0);
+}
+
+TEST(SourceFaultGuardDeathTest, ASourceThatShrinksWhileReadEndsTheRunWithCode8) {
   const Aftermath after;
   writefile(after.unpublished, "a half-written extract");
   EXPECT_EXIT(
@@ -84,18 +102,7 @@ TEST(SourceFaultGuardDeathTest, ASourceThatShrinksWhileReadEndsTheRunWithCode8) 
           const HoldInterrupts hold;
           droponsignal(after.unpublished.c_str());
         }
-        const int fd = tempfd(text);
-        Reader in(fd, 4096);
-        const SourceFaultGuard guard(in.mapped());
-        in.fill();
-        if (ftruncate(fd, 0) != 0) _exit(3);
-        unsigned sum = 0;
-        for (;;) {
-          for (char c : in.buffer()) sum += static_cast<unsigned char>(c);
-          in.consume(in.buffer().size());
-          if (in.fill() != Reader::more) break;
-        }
-        _exit(sum == 12345 ? 4 : 0);
+        readashrinkingsource();
       },
       ::testing::ExitedWithCode(8), "");
   EXPECT_FALSE(exists(after.unpublished)) << "the unpublished file was left";
@@ -103,8 +110,6 @@ TEST(SourceFaultGuardDeathTest, ASourceThatShrinksWhileReadEndsTheRunWithCode8) 
 }
 
 TEST(SourceFaultGuardDeathTest, WhenTheExtractIsStandardOutputTheMessageGoesToStandardError) {
-  std::string text;
-  while (text.size() < 256 * 1024) text += ",1,node,Somewhere,Sysop,1-1-1,300\r\n";
   const Aftermath after;
   const std::string errors = after.screen + ".err";
   EXPECT_EXIT(
@@ -112,18 +117,7 @@ TEST(SourceFaultGuardDeathTest, WhenTheExtractIsStandardOutputTheMessageGoesToSt
         if (!std::freopen(after.screen.c_str(), "w", stdout)) _exit(99);
         if (!std::freopen(errors.c_str(), "w", stderr)) _exit(99);
         faultmessagesto(2);
-        const int fd = tempfd(text);
-        Reader in(fd, 4096);
-        const SourceFaultGuard guard(in.mapped());
-        in.fill();
-        if (ftruncate(fd, 0) != 0) _exit(3);
-        unsigned sum = 0;
-        for (;;) {
-          for (char c : in.buffer()) sum += static_cast<unsigned char>(c);
-          in.consume(in.buffer().size());
-          if (in.fill() != Reader::more) break;
-        }
-        _exit(sum == 12345 ? 4 : 0);
+        readashrinkingsource();
       },
       ::testing::ExitedWithCode(8), "");
   EXPECT_EQ(readfile(after.screen), "") << "standard output carries the extract alone";
