@@ -15,8 +15,9 @@
 // Besides crashes and sanitizer reports it stops on results that no input
 // may give: an exit status other than 0, 1, 7 or the help screen's (or 2
 // and 8 for a source or diff that starts like an archive, 2 for a source
-// whose first line holds a NUL, 10 and 11 with a diff), or a successful extract with a bare line feed, a wrong CRC field
-// or no trailer.
+// whose first line holds a NUL or that is a nodediff, 9 with -c, 10 and 11
+// with a diff, 12 with -c -v), or a successful extract with a bare line
+// feed, a wrong CRC field or no trailer.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -204,6 +205,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           }))
         break;
       fault("unexpected exit status", std::to_string(status));
+    case 12:  // -c -v, and a line of the extract has an error
+      if (std::any_of(args.begin() + 1, args.end(), [](const std::string& a) {
+            return a.size() > 1 && a[0] == '-' && (a[1] == 'c' || a[1] == 'C');
+          }) &&
+          std::any_of(args.begin() + 1, args.end(), [](const std::string& a) {
+            return a.size() > 1 && a[0] == '-' && (a[1] == 'v' || a[1] == 'V');
+          }))
+        break;
+      fault("unexpected exit status", std::to_string(status));
     case 10:  // a diff that does not follow the source
     case 11:  // a damaged diff
       if (withdiff) break;
@@ -215,6 +225,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (status == 2) {
         const std::string_view list = input.substr(nodelist, listend - nodelist);
         if (list.substr(0, std::min(list.find('\n'), packinghead)).find('\0') != std::string_view::npos) break;
+        // A nodediff is never a source.
+        if (diffhead(list.substr(0, packinghead), list.size() <= packinghead)) break;
       }
       if (withdiff && packing(input.substr(mark + diffmark.size(), packinghead)) != Packing::plain) break;
       [[fallthrough]];
