@@ -5,7 +5,7 @@
 
 #include "listbytes.h"
 
-#if defined(__SSE2__) && !defined(SEGRAKER_PORTABLE)
+#if defined(__SSE2__) && defined(__SIZEOF_INT128__) && !defined(SEGRAKER_PORTABLE)
 #define SEGRAKER_SSE2 1
 #include <emmintrin.h>
 #else
@@ -48,72 +48,80 @@ char endchar(char first) {
 
 #if SEGRAKER_SSE2
 
-// A bit for each of the displayhead bytes.
-struct Bits {
-  std::uint64_t lo;  // bytes 0 to 63
-  std::uint32_t hi;  // bytes 64 to 79
+__extension__ typedef unsigned __int128 Mask;  // a bit for each of the displayhead bytes
 
-  // The first byte with its bit set; displayhead when none is.
-  unsigned first() const {
-    if (lo) return static_cast<unsigned>(__builtin_ctzll(lo));
-    return hi ? 64 + static_cast<unsigned>(__builtin_ctz(hi)) : static_cast<unsigned>(displayhead);
+inline unsigned firstbit(Mask m) {
+  const auto lo = static_cast<std::uint64_t>(m), hi = static_cast<std::uint64_t>(m >> 64);
+  return lo ? static_cast<unsigned>(__builtin_ctzll(lo)) : 64 + static_cast<unsigned>(__builtin_ctzll(hi));
+}
+
+// The bytes of the 80 at p equal to c.
+inline Mask equal(const __m128i v[5], char c) {
+  const __m128i b = _mm_set1_epi8(c);
+  const auto m = [&](int k) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], b)))); };
+  return Mask{m(0) | m(1) << 16 | m(2) << 32 | m(3) << 48} | Mask{m(4)} << 64;
+}
+
+// The line's bytes from the text on made blanks, and an underscore and the
+// first comma in it: 16 at a time, their first at index.
+inline __m128i blanked(__m128i v, __m128i index, __m128i last, __m128i firstcomma) {
+  const __m128i off = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')), _mm_cmpeq_epi8(index, firstcomma)),
+                                   _mm_cmpgt_epi8(index, last));
+  return _mm_or_si128(_mm_and_si128(off, _mm_set1_epi8(' ')), _mm_andnot_si128(off, v));
+}
+
+// All 80 bytes, for a text that runs on past the 32nd.
+__attribute__((noinline)) void columns80(const char* p, char* out) {
+  __m128i v[5];
+  for (int k = 0; k < 5; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+  const Mask commas = equal(v, ',');
+  Mask third = commas & (commas - 1);
+  third &= third - 1;
+  const unsigned text = firstbit((third & -third) | equal(v, '\n') | (equal(v, '\0') >> 1) | Mask{1} << screenwidth);
+  const __m128i last = _mm_set1_epi8(static_cast<char>(text - 1));
+  const __m128i at = _mm_set1_epi8(static_cast<char>(firstbit(commas | Mask{1} << 127)));
+  __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  for (int k = 0; k < 5; ++k) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), blanked(v[k], index, last, at));
+    index = _mm_add_epi8(index, _mm_set1_epi8(16));
   }
-  // Only the bits of the bytes before k.
-  Bits below(unsigned k) const {
-    if (k < 64) return {lo & ((std::uint64_t{1} << k) - 1), 0};
-    return {lo, hi & ((1u << (k - 64)) - 1)};
-  }
-  Bits butfirst() const {
-    if (lo) return {lo & (lo - 1), hi};
-    return {0, hi & (hi - 1)};
-  }
-};
+}
 
 // A status line takes about a hundred bytes of a list, where the scan
 // passes over a few hundred lines in the time the rule takes a character at
-// a time: here all 80 bytes are judged at once, the ends found as bit
-// masks and the columns blanked by one compare against their index.
-void columnsvector(const char* p, char* out) {
+// a time: here the bytes are judged 16 at a time, the ends found as bit
+// masks and the columns blanked by one compare against their index. The
+// text ends before the first of: the third comma, the line feed, the byte
+// before a NUL (the C string's last character, dropped as the line feed
+// is), the 80th byte (likewise). Most texts end in their first 32 bytes
+// (keyword, number and a short name), which are then all that is looked at.
+inline void columnsvector(const char* p, char* out) {
   static_assert(displayhead == 80);
-  __m128i v[5];
-  Bits lf{0, 0}, nul{0, 0}, comma{0, 0};
-  for (int k = 0; k < 5; ++k) {
-    v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    const auto mask = [&](char c) {
-      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], _mm_set1_epi8(c)))));
-    };
-    if (k < 4) {
-      lf.lo |= mask('\n') << (16 * k);
-      nul.lo |= mask('\0') << (16 * k);
-      comma.lo |= mask(',') << (16 * k);
-    } else {
-      lf.hi = static_cast<std::uint32_t>(mask('\n'));
-      nul.hi = static_cast<std::uint32_t>(mask('\0'));
-      comma.hi = static_cast<std::uint32_t>(mask(','));
-    }
-  }
-  // The line as the display takes it, as columns() does: to its line feed
-  // (or the 80 bytes), to a NUL before that, less its last character; then
-  // to the third comma.
-  const unsigned line = lf.first() == displayhead ? static_cast<unsigned>(displayhead) : lf.first() + 1;
-  const unsigned cstring = nul.below(line).first() < line ? nul.below(line).first() : line;
-  const unsigned shown = cstring ? cstring - 1 : 0;
-  const Bits commas = comma.below(shown);
-  const unsigned firstcomma = commas.first();
-  const unsigned third = commas.butfirst().butfirst().first();
-  const unsigned text = third < shown ? third : shown;
-
-  const __m128i blank = _mm_set1_epi8(' '), underscore = _mm_set1_epi8('_');
-  const __m128i end = _mm_set1_epi8(static_cast<char>(text)), at = _mm_set1_epi8(static_cast<char>(firstcomma));
-  __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  for (int k = 0; k < 5; ++k) {
-    // Past the text, an underscore, the first comma: a blank.
-    const __m128i off = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v[k], underscore), _mm_cmpeq_epi8(index, at)),
-                                     _mm_andnot_si128(_mm_cmplt_epi8(index, end), _mm_set1_epi8(-1)));
-    const __m128i shownbytes = _mm_or_si128(_mm_and_si128(off, blank), _mm_andnot_si128(off, v[k]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), shownbytes);
-    index = _mm_add_epi8(index, _mm_set1_epi8(16));
-  }
+  const __m128i lf = _mm_set1_epi8('\n'), comma = _mm_set1_epi8(','), nul = _mm_setzero_si128();
+  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  // A NUL ends the text one byte before it: the bytes one on are compared
+  // for it.
+  const __m128i n0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+  const __m128i n1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 17));
+  const auto bits = [](__m128i a, __m128i b) {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(a)) | static_cast<std::uint32_t>(_mm_movemask_epi8(b)) << 16;
+  };
+  const std::uint32_t commas = bits(_mm_cmpeq_epi8(v0, comma), _mm_cmpeq_epi8(v1, comma));
+  std::uint32_t third = commas & (commas - 1);
+  third &= third - 1;
+  const std::uint32_t ends =
+      bits(_mm_or_si128(_mm_cmpeq_epi8(v0, lf), _mm_cmpeq_epi8(n0, nul)), _mm_or_si128(_mm_cmpeq_epi8(v1, lf), _mm_cmpeq_epi8(n1, nul))) |
+      (third & (0u - third));
+  if (!ends) return columns80(p, out);
+  const auto text = static_cast<unsigned>(__builtin_ctz(ends));
+  const unsigned first = commas ? static_cast<unsigned>(__builtin_ctz(commas)) : 127;
+  const __m128i last = _mm_set1_epi8(static_cast<char>(text - 1)), at = _mm_set1_epi8(static_cast<char>(first));
+  const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), blanked(v0, index, last, at));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), blanked(v1, _mm_add_epi8(index, _mm_set1_epi8(16)), last, at));
+  const __m128i blank = _mm_set1_epi8(' ');
+  for (int k = 2; k < 5; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), blank);
 }
 
 #endif
