@@ -90,7 +90,7 @@ export LC_ALL=C
 
 cc=${CC:-cc}
 command -v "$cc" >/dev/null || cc=c++
-for tool in timer showfloor; do
+for tool in timer; do
     if [ "$cc" = c++ ]; then
         c++ -O2 -x c++ -o "$work/$tool" "$here/$tool.c"
     else
@@ -179,7 +179,7 @@ row() {
     case $n in *0) prog=$base; n=${n%0} ;; esac
     shape=bench
     case $n in
-        a|b|c|u|uw|an|catn|wc|cat|rw|awk|show|v|L|M) ;;
+        a|b|c|u|uw|an|catn|wc|cat|rw|awk|v|L|M) ;;
         *r) shape=real; n=${n%r} ;;
         *d) shape=dense; n=${n%d} ;;
     esac
@@ -206,7 +206,6 @@ cmd_line() {
         wc) cmd=(wc -l "$F"); out=/dev/null ;;
         cat) cmd=(cat "$F"); out=$O ;;
         rw) cmd=(dd if="$F" bs=128K status=none); out=$O ;;
-        show) cmd=("$work/showfloor" "$F"); out=/dev/null ;;
         awk) cmd=(awk "/^(Zone|Region|Host),/ { p = /^Host,$M,/ } p" "$F"); out=$O ;;
         L) cmd=("$prog" -q -s "$work/oneline" -d "$O" N1); out=/dev/null ;;
         M) cmd=("$prog" -q -s "$work/longlines" -d "$O" Z1); out=/dev/null ;;
@@ -287,7 +286,7 @@ kept() {
 names=()
 for s in "${shapes[@]}"; do
     x=${suffix[$s]}
-    names+=("wc$x" "cat$x" "show$x")
+    names+=("wc$x" "cat$x")
     [ "$s" != bench ] || names+=(rw awk)
     names+=("a$x" "b$x" "v$x" "c$x" "u$x" "uw$x" "an$x" "catn$x")
     [ -z "$base" ] || names+=("a${x}0" "b${x}0" "c${x}0" "u${x}0" "uw${x}0")

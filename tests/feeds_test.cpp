@@ -15,6 +15,7 @@
 
 #include "diffmodel.h"
 #include "platform/platform.h"
+#include "progress.h"
 #include "read/reader.h"
 #include "runner.h"
 #include "select/nodecheck.h"
@@ -258,6 +259,142 @@ TEST(Feeds, EveryWayGivesTheSameRunOfTheProgram) {
       EXPECT_EQ(got.result.err, want.result.err);
       EXPECT_TRUE(got.extract == want.extract) << got.extract.size() << " bytes, not " << want.extract.size();
       EXPECT_TRUE(got.kept == want.kept) << got.kept.size() << " bytes, not " << want.kept.size();
+    }
+  }
+}
+
+// The display of a list of many Zone, Region and Host lines, over 4 MiB so
+// that the source's CRC and the writer take threads and the skips their
+// widest blocks, and the lines a display must get right: names of every
+// length to past the 79 columns, fewer than three commas, a NUL, LF and
+// CR CR LF ends, Hub, Hold and "Hast" lines (Host by its first and third
+// characters), a Host line longer than any buffer. About `size` bytes.
+std::string displaylist(std::size_t size, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  const auto name = [&rng](std::size_t most) {
+    std::string n;
+    for (std::size_t k = 1 + rng() % most; k > 0; --k) n += "ab_cd_e"[rng() % 7];
+    return n;
+  };
+  const auto end = [&rng] { return rng() % 13 == 0 ? std::string("\n") : rng() % 31 == 0 ? "\r\r\n" : "\r\n"; };
+  std::string list = ";A Display test list for Friday, December 25, 2026 -- Day number 359 : 00000\r\n";
+  int number = 1;
+  for (int zone = 1; list.size() < size; ++zone) {
+    list += "Zone," + std::to_string(zone) + "," + name(12) + ",Place,Sysop,1-1,300" + end();
+    for (int region = 0; region < 30 && list.size() < size; ++region) {
+      list += "Region," + std::to_string(number++) + "," + name(90) + ",Place,Sysop,1-1,300" + end();
+      for (int net = 0; net < 12 && list.size() < size; ++net) {
+        const int host = number++;
+        switch (rng() % 16) {
+          case 0: list += "Host," + std::to_string(host) + end(); break;
+          case 1: list += "Host," + std::to_string(host) + "," + name(5) + end(); break;
+          case 2: list += "Host," + std::to_string(host) + "," + name(9) + std::string(1, '\0') + name(9) + ",P" + end(); break;
+          case 3: list += "Hast," + std::to_string(host) + ",Odd,Place" + end(); break;
+          default: list += "Host," + std::to_string(host) + "," + name(100) + ",Place,Sysop,1-2-3,300,CM" + end();
+        }
+        for (int node = 1 + static_cast<int>(rng() % 12); node > 0; --node) {
+          static const char* const kinds[] = {"", "", "", "Hub", "Pvt", "Hold", "Down"};
+          list += std::string(kinds[rng() % 7]) + "," + std::to_string(node) + "," + name(20) +
+                  ",Some_Place,A_Sysop,1-2-3-4,33600,CM,XA" + end();
+        }
+      }
+    }
+    if (zone == 2) list += "Host," + std::to_string(number++) + "," + std::string(1500000, 'L') + "\r\n";
+  }
+  return stampcrc(list + "\x1a");
+}
+
+// The screen's status lines as the display's rule gives them, line by line.
+std::string statuslines(const std::string& list) {
+  std::string screen, text;
+  const std::vector<std::string> lines = listlines(list);
+  for (std::size_t k = 1; k < lines.size(); ++k)
+    if (const char end = progresstext(lines[k], text)) screen += text + end;
+  return screen;
+}
+
+// gzip of text in stored blocks: a compressed source without a compressor.
+std::string storedgzip(const std::string& text) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const unsigned char c : text) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  const auto le = [](std::string& s, std::uint32_t v, int bytes) {
+    for (int k = 0; k < bytes; ++k) s += static_cast<char>((v >> (8 * k)) & 0xFF);
+  };
+  std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+  std::size_t at = 0;
+  do {
+    const std::size_t len = std::min<std::size_t>(text.size() - at, 65535);
+    gz += static_cast<char>(at + len == text.size() ? 1 : 0);
+    le(gz, static_cast<std::uint32_t>(len), 2);
+    le(gz, static_cast<std::uint32_t>(~len & 0xFFFF), 2);
+    gz.append(text, at, len);
+    at += len;
+  } while (at < text.size());
+  le(gz, ~crc, 4);
+  le(gz, static_cast<std::uint32_t>(text.size()), 4);
+  return gz;
+}
+
+TEST(Feeds, EveryWayShowsTheStatusLineOfEveryLineAsTheRuleDoes) {
+  TempDir dir;
+  const std::string list = displaylist(6u << 20, 4);
+  writefile(dir.file("DISPLAY.359"), list);
+  writefile(dir.file("DISPLAY.359.gz"), storedgzip(list));
+  const std::string want = statuslines(list);
+  ASSERT_GT(want.size(), 4000u * (screenwidth + 1));
+  struct Feed {
+    const char* what;
+    std::vector<std::string> env;
+    const char* source;
+    bool piped;
+  };
+  const std::vector<Feed> feeds = {
+      {"as chosen", {}, "DISPLAY.359", false},
+      {"buffered", {"SEGRAKER_FEED=buffered"}, "DISPLAY.359", false},
+      {"windows", {"SEGRAKER_FEED=windows"}, "DISPLAY.359", false},
+      {"whole", {"SEGRAKER_FEED=whole"}, "DISPLAY.359", false},
+      {"buffered, no threads", {"SEGRAKER_FEED=buffered", "SEGRAKER_THREADS=0"}, "DISPLAY.359", false},
+      {"whole, no threads", {"SEGRAKER_FEED=whole", "SEGRAKER_THREADS=0"}, "DISPLAY.359", false},
+      {"gzip", {}, "DISPLAY.359.gz", false},
+#ifndef _WIN32
+      {"a pipe", {}, "/dev/stdin", true},
+#endif
+  };
+  // One net, passed over to and copied; a zone copied, with its Region
+  // and Host lines, and a net of another.
+  const std::vector<std::vector<std::string>> criteria = {{"N305"}, {"Z2", "N1005"}};
+  for (const std::vector<std::string>& crit : criteria) {
+    SCOPED_TRACE(crit[0]);
+    for (const Feed& f : feeds) {
+      SCOPED_TRACE(f.what);
+      std::vector<std::string> args = {"-s", f.source, "-d", "out.txt"};
+      args.insert(args.end(), crit.begin(), crit.end());
+      std::remove(dir.file("out.txt").c_str());
+#ifndef _WIN32
+      const RunResult r = f.piped ? runpiped(dir.path(), args, &list) : runsegraker(dir.path(), args, f.env);
+#else
+      const RunResult r = runsegraker(dir.path(), args, f.env);
+#endif
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_TRUE(wellformed(readfile(dir.file("out.txt"))));
+      // The status lines come right after the criteria and their blank
+      // line, and the blank line before the CRC comes right after them.
+      const std::string opening = "\n              \n";
+      const std::size_t from = r.out.find(opening);
+      ASSERT_NE(from, std::string::npos) << r.out.substr(0, 400);
+      const std::string shown = r.out.substr(from + opening.size(), want.size());
+      if (shown != want) {
+        std::size_t k = 0;
+        while (k < shown.size() && shown[k] == want[k]) ++k;
+        ADD_FAILURE() << "the status lines differ from byte " << k << " of " << want.size() << ": "
+                      << ::testing::PrintToString(shown.substr(k - k % (screenwidth + 1), 2 * (screenwidth + 1)))
+                      << " where the rule shows "
+                      << ::testing::PrintToString(want.substr(k - k % (screenwidth + 1), 2 * (screenwidth + 1)));
+      }
+      EXPECT_EQ(r.out.substr(from + opening.size() + want.size(), screenwidth + 6), std::string(spaces) + "\nCRC: ");
     }
   }
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "listbytes.h"
+
 namespace {
 
 std::string pad(const std::string& s) {
@@ -82,6 +84,62 @@ TEST(Progress, ShowsWhatTheCharacterByCharacterRuleShows) {
     std::string text;
     ASSERT_NE(progresstext(line, text), 0);
     ASSERT_EQ(text, plaintext(line)) << ::testing::PrintToString(line);
+  }
+}
+
+// The scan asks showsline() where the rule is displayed(): for every first
+// three bytes, and lines of one and two, they must agree, whatever lies
+// after the line feed.
+TEST(Progress, ShowslineIsDisplayed) {
+  char p[3];
+  for (int a = 0; a < 256; ++a) {
+    p[0] = static_cast<char>(a);
+    ASSERT_EQ(showsline(p, 0), displayed(std::string_view(p, 0)));
+    ASSERT_EQ(showsline(p, 1), displayed(std::string_view(p, 1))) << a;
+    for (int b = 0; b < 256; ++b) {
+      p[1] = static_cast<char>(b);
+      ASSERT_EQ(showsline(p, 2), displayed(std::string_view(p, 2))) << a << " " << b;
+      for (int c = 0; c < 256; ++c) {
+        p[2] = static_cast<char>(c);
+        // A line feed second ends the line there.
+        const std::string_view line(p, b == '\n' ? 2 : 3);
+        ASSERT_EQ(showsline(p, 3), displayed(line)) << a << " " << b << " " << c;
+      }
+    }
+  }
+}
+
+TEST(Progress, TheScreensBytesAreTheRulesForEveryLineAndWhatFollowsIt) {
+  // As above, lines of every length around the 79 columns, but each with
+  // the bytes after it that a scan has at hand (the next lines), and as
+  // many or as few of those as a buffer's end leaves: the screen's bytes
+  // are the text of the line up to its first line feed, and its end.
+  std::mt19937 rng(80);
+  const char pool[] = {'a', 'b', ' ', '_', '\r', '\n', ',', '\0'};
+  for (int round = 0; round < 40000; ++round) {
+    static const char* const starts[] = {"Host,", "Zone,", "Region,", "Hub,", "Hold,", ",", "H", "Hs", "R", "Z"};
+    std::string bytes = starts[rng() % 10];
+    const std::size_t len = rng() % 200;
+    const std::size_t kinds = 5 + rng() % 4;
+    for (std::size_t k = 0; k < len; ++k) bytes += pool[rng() % (rng() % 8 ? 6 : kinds)];
+    const std::size_t lf = bytes.find('\n');
+    const std::string line = lf == std::string::npos ? bytes : bytes.substr(0, lf + 1);
+    // All the bytes, or only up to the line's end, or fewer than a block.
+    const std::size_t hands[] = {bytes.size(), line.size(), std::min<std::size_t>(bytes.size(), rng() % 100)};
+    for (const std::size_t n : hands) {
+      if (n < line.size() && n < displayhead) continue;  // the line feed must be at hand, or a block
+      std::string text;
+      const char end = progresstext(line, text);
+      char out[screenwidth + 2];
+      out[screenwidth + 1] = '#';
+      const bool shown = progressline(bytes.data(), n, out);
+      ASSERT_EQ(shown, end != 0) << ::testing::PrintToString(bytes) << " n " << n;
+      if (shown) {
+        ASSERT_EQ(std::string(out, screenwidth), text) << ::testing::PrintToString(bytes) << " n " << n;
+        ASSERT_EQ(out[screenwidth], end);
+      }
+      ASSERT_EQ(out[screenwidth + 1], '#') << "written past the screen's line";
+    }
   }
 }
 

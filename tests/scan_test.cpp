@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "crc.h"
 #include "helperthread.h"
+#include "listbytes.h"
 #include "platform/platform.h"
 #include "runner.h"
 #include "sources.h"
@@ -127,6 +129,94 @@ TEST(Skiplines, EveryBodyAgreesWithThePlainLineByLinePath) {
           ASSERT_TRUE(g >= most || view.find('\n', g) >= most) << trace() << " most " << most;
         }
       }
+    }
+  }
+}
+
+// The lines a skip shows, whole, as they come.
+struct Shown : ProgressSink {
+  std::vector<std::string> lines;
+  bool cut = false;  // a line came without its line feed at hand
+  void line(const char* p, std::size_t n) override {
+    const void* lf = std::memchr(p, '\n', n);
+    if (!lf) cut = true;
+    lines.emplace_back(p, lf ? static_cast<const char*>(lf) + 1 - p : n);
+  }
+};
+
+// The lines of bytes before passed that the display shows.
+std::vector<std::string> shownlines(std::string_view bytes, std::size_t passed) {
+  std::vector<std::string> lines;
+  for (std::size_t p = 0; p < passed;) {
+    const std::size_t lf = bytes.find('\n', p);
+    const std::string_view line = bytes.substr(p, lf + 1 - p);
+    if (displayed(line)) lines.emplace_back(line);
+    p = lf + 1;
+  }
+  return lines;
+}
+
+TEST(Skiplines, EveryBodyShowsThePassedLinesThatTheDisplayShows) {
+  // The lines of a set that shows are passed as any other that it does not
+  // stop, and each that is passed goes to the display once, in order, and
+  // none that is not; without a display, the set stops at them. Lines that
+  // start like the shown ones but are not (Hub, Hold, "Hs"), and sets that
+  // stop at Host lines of a key, at every Region line, or at none.
+  std::mt19937 rng(4343);
+  const std::string alphabet = "ZRH;,1xs\r\n\n\n\x1a";
+  static const char* const words[] = {"Host,1,", "Host,12345,", "Hub,2,", "Hold,3,", "Region,2,", "Zone,3,", "Hs", "Hos"};
+  for (int round = 0; round < 30000; ++round) {
+    const std::size_t length = rng() % (round % 2 ? 150 : 500);
+    std::string bytes;
+    while (bytes.size() < length) {
+      if (rng() % 5 == 0) {
+        if (!bytes.empty() && rng() % 2) bytes += '\n';
+        bytes += words[rng() % 8];
+      } else {
+        bytes += rng() % 8 ? alphabet[rng() % alphabet.size()] : static_cast<char>(rng());
+      }
+    }
+    PlainStops plain;
+    plain.always = "\x1a";
+    if (rng() % 2) plain.always += 'Z';
+    if (rng() % 4 == 0) plain.always += 'R';
+    if (rng() % 4 == 0) plain.always += ';';
+    static const char* const keys[] = {"Host,1,", "Host,12345,", "Region,2,", "Zone,3,", "Hub,2,"};
+    for (int k = rng() % 3; k > 0; --k) plain.keys.push_back(keys[rng() % 5]);
+    StopSet stops = plain.made();
+    stops.show();
+    const bool asis = rng() % 2;
+    const std::size_t most = rng() % 3 ? static_cast<std::size_t>(-1) : rng() % 200;
+    const std::size_t from = rng() % 3 == 0 && !bytes.empty() ? rng() % bytes.size() : 0;
+    const std::string_view view = std::string_view(bytes).substr(from);
+    const std::size_t want = plainskip(view, plain, asis, static_cast<std::size_t>(-1));
+    const auto trace = [&] {
+      return ::testing::PrintToString(std::string(view)) + " asis " + std::to_string(asis) + " most " +
+             std::to_string(static_cast<long long>(most));
+    };
+    // Without a display: as far as the first line shown, or the first stop.
+    std::size_t unshown = 0;
+    while (unshown < want) {
+      const std::size_t lf = view.find('\n', unshown);
+      if (displayed(view.substr(unshown, lf + 1 - unshown))) break;
+      unshown = lf + 1;
+    }
+    for (const SkipBody body : {SkipBody::portable, SkipBody::sse2, SkipBody::avx2}) {
+      SCOPED_TRACE(static_cast<int>(body));
+      Shown shown;
+      const std::size_t got = skiplineswith(body, view, stops, asis, most, &shown);
+      ASSERT_FALSE(shown.cut) << trace();
+      if (most == static_cast<std::size_t>(-1)) {
+        ASSERT_EQ(got, want) << trace();
+        ASSERT_EQ(skiplineswith(body, view, stops, asis, most), unshown) << trace();
+      } else {
+        ASSERT_LE(got, want) << trace();
+        ASSERT_EQ(plainskip(view, plain, asis, got), got) << trace();
+        if (got < want) {
+          ASSERT_TRUE(got >= most || view.find('\n', got) >= most) << trace();
+        }
+      }
+      ASSERT_EQ(shown.lines, shownlines(view, got)) << trace();
     }
   }
 }

@@ -92,6 +92,14 @@ class Condensed {
   std::size_t field_ = 0;
 };
 
+// The status lines that the skips show are gathered by the screen; they go
+// on to standard output at each fill, before the reader may wait for the
+// source, so that a source that comes in slowly is shown as it comes.
+class ShownOut : public Holder {
+ public:
+  void letgo(bool) override { screen::progressout(); }
+};
+
 // A line that lies whole in the buffer, or the last one of the source
 // without its line feed.
 template <bool checking>
@@ -160,15 +168,19 @@ Status scanning(Reader& in, Selector& sel, Sink& out, bool quiet, std::uint16_t&
   const std::size_t head = std::max(sel.headsize(), displayhead);
   in.reserve(head);
 
+  // With the display on, the lines it shows are passed with the others
+  // and shown as they are; only those the selection must look at stop.
   const StopSet searching = sel.stops(!quiet);
   StopSet copying;
   Kind copykind{};  // the kind that copying was made for; none at first
+  ProgressSink* const shown = quiet ? nullptr : screen::progresslines();
 
   SourceCrc source(in.threads());
   Batch batch(out, source);
+  ShownOut shownout;
   // The run goes out before the CRC is caught up: its CRC joins the
   // source's at its place.
-  const Reader::Hold counting(in, source), batching(in, batch);
+  const Reader::Hold counting(in, source), batching(in, batch), showing(in, shownout);
   for (;;) {
     const std::string_view buf = in.buffer();
     std::size_t passed;
@@ -176,7 +188,7 @@ Status scanning(Reader& in, Selector& sel, Sink& out, bool quiet, std::uint16_t&
       // The source's CRC makes the line ends of what is passed CR LF
       // itself, on its own thread for a large source.
       batch.flush();
-      passed = skiplines(buf, searching, false, Batch::most);
+      passed = skiplines(buf, searching, false, Batch::most, shown);
       source.lines(buf.substr(0, passed));
       if constexpr (checking) check->passed(buf.substr(0, passed));
     } else {
@@ -184,7 +196,7 @@ Status scanning(Reader& in, Selector& sel, Sink& out, bool quiet, std::uint16_t&
         copykind = sel.activekind();
         copying = sel.stops(!quiet);
       }
-      passed = skiplines(buf, copying, true, Batch::most);
+      passed = skiplines(buf, copying, true, Batch::most, shown);
       if (passed) batch.add(buf.substr(0, passed));
       if constexpr (checking) check->run(buf.substr(0, passed));
     }

@@ -45,8 +45,7 @@ StopSet Selector::stops(bool shown) const {
     s.add(';');  // dropped, or a bare ";" line that goes out as CR LF
     for (std::size_t k = 0; k < endwords_; ++k) s.add(static_cast<unsigned char>(kinds[k].word[0]));
   }
-  if (shown)
-    for (char c : displayfirst) s.add(static_cast<unsigned char>(c));
+  if (shown) s.show();
   // While searching, a key opens a segment; while copying, it may still
   // hold a criterion that nothing has held yet.
   if (!copying() || unheld_ > 0)

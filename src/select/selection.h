@@ -38,9 +38,10 @@ class Selector {
   // Which lines can matter now, by their first byte. The rule the set obeys:
   // a line whose first byte is not in it is one that select() passes over
   // without a change of state (held criteria included) and that, while
-  // searching, writes nothing, and while copying, is written as it stands;
-  // with shown, it is also one that the display does not show. The
-  // end-of-file byte is always in it.
+  // searching, writes nothing, and while copying, is written as it stands.
+  // With shown, the set also shows (StopSet::show): the lines the display
+  // shows are passed as any other line the set does not stop, and shown by
+  // the skip. The end-of-file byte is always in it.
   StopSet stops(bool shown) const;
 
   bool copying() const { return !flag_; }

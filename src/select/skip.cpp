@@ -24,6 +24,7 @@
 #endif
 
 #include "lineends.h"
+#include "listbytes.h"
 
 void StopSet::addkey(std::string_view key) {
   const auto c = static_cast<unsigned char>(key[0]);
@@ -43,6 +44,15 @@ void StopSet::addkey(std::string_view key) {
     leadany(c);  // a key of one byte stops every line that starts with it
   } else {
     leadpair(c, static_cast<unsigned char>(key[1]));
+  }
+}
+
+void StopSet::show() {
+  shows = true;
+  for (const char c : displayfirst) {
+    const auto u = static_cast<unsigned char>(c);
+    lookat(u);
+    leadany(u);
   }
 }
 
@@ -84,13 +94,18 @@ bool StopSet::maystartkey(const char* p, const char* e) const {
   return false;
 }
 
-std::size_t skiplinesportable(std::string_view bytes, const StopSet& stops, bool asis, std::size_t most) {
+std::size_t skiplinesportable(std::string_view bytes, const StopSet& stops, bool asis, std::size_t most,
+                              ProgressSink* shown) {
   const char* const from = bytes.data();
   const char* const e = from + bytes.size();
   const char* p = from;  // start of the line being looked at
   while (p != e && !stops.stopsat(p, e) && static_cast<std::size_t>(p - from) < most) {
     const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
     if (!lf || (asis && !verbatim(std::string_view(p, static_cast<std::size_t>(lf + 1 - p))))) break;
+    if (stops.showsat(p, e)) {
+      if (!shown) break;
+      shown->line(p, static_cast<std::size_t>(e - p));
+    }
     p = lf + 1;
   }
   return static_cast<std::size_t>(p - from);
@@ -100,7 +115,7 @@ std::size_t skiplinesportable(std::string_view bytes, const StopSet& stops, bool
 
 namespace {
 
-std::size_t skipsse2(std::string_view bytes, const StopSet& stops, bool asis, std::size_t most) {
+std::size_t skipsse2(std::string_view bytes, const StopSet& stops, bool asis, std::size_t most, ProgressSink* shown) {
   // Most lines of a nodelist are nodes that the scan passes over; a mask of
   // the line feeds in sixteen bytes at a time costs far less than finding
   // every line end with a call of its own.
@@ -118,6 +133,10 @@ std::size_t skipsse2(std::string_view bytes, const StopSet& stops, bool asis, st
       const char* end = q + __builtin_ctz(mask);
       if (asis && !verbatim(std::string_view(p, static_cast<std::size_t>(end + 1 - p))))
         return static_cast<std::size_t>(p - from);
+      if (stops.showsat(p, e)) {
+        if (!shown) return static_cast<std::size_t>(p - from);
+        shown->line(p, static_cast<std::size_t>(e - p));
+      }
       p = end + 1;
       if (p == e || stops.stopsat(p, e)) return static_cast<std::size_t>(p - from);
     }
@@ -125,7 +144,7 @@ std::size_t skipsse2(std::string_view bytes, const StopSet& stops, bool asis, st
   // The short tail, or the rest of the budget, line by line.
   const std::size_t done = static_cast<std::size_t>(p - from);
   if (static_cast<std::size_t>(q - from) >= most) return done;
-  return done + skiplinesportable(bytes.substr(done), stops, asis, most - done);
+  return done + skiplinesportable(bytes.substr(done), stops, asis, most - done, shown);
 }
 
 }  // namespace
@@ -156,15 +175,18 @@ AVX2TARGET inline std::uint32_t members(__m256i v, __m256i low, __m256i high) {
 // feeds that do not end a line in exactly one CR LF show whether any line
 // that starts in them is one to stop at, without a branch per line. Most
 // lines of a nodelist are nodes, which start with a comma: the lookup in
-// the set is made only for a block where some line starts otherwise.
-AVX2TARGET std::size_t skipavx2(std::string_view bytes, const StopSet& stops, bool asis, std::size_t most) {
+// the set is made only for a block where some line starts otherwise. A
+// line that the display shows is stopped at too, and shown by the caller
+// (skiplineswith).
+AVX2TARGET std::size_t skipavx2(std::string_view bytes, const StopSet& stops, bool asis, std::size_t most,
+                                ProgressSink* shown) {
   const char* const from = bytes.data();
   const char* const e = from + bytes.size();
   if (from == e || stops.stopsat(from, e)) return 0;
   const __m256i low = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(stops.rows[0])));
   const __m256i high = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(stops.rows[1])));
   const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
-  const bool commasgo = !stops.has[static_cast<unsigned char>(',')];
+  const bool commasgo = !stops.looksat(static_cast<unsigned char>(','));
   const __m256i comma = _mm256_set1_epi8(',');
   const char* start = from;   // the last line start passed
   std::uint64_t startin = 1;  // bit 0: a line starts at the block's first byte
@@ -180,7 +202,7 @@ AVX2TARGET std::size_t skipavx2(std::string_view bytes, const StopSet& stops, bo
     // A key's first byte stops only a line that may start with the key.
     for (; stopat; stopat &= stopat - 1) {
       const char* line = q + std::countr_zero(stopat);
-      if (!stops.keyonly[static_cast<unsigned char>(*line)] || stops.maystartkey(line, e)) break;
+      if (stops.stopsat(line, e) || stops.showsat(line, e)) break;
     }
     const std::uint64_t bad = asis ? badends(lfs, equal64(a, b, cr), crbefore) : 0;
     if (stopat | bad) {
@@ -200,7 +222,7 @@ AVX2TARGET std::size_t skipavx2(std::string_view bytes, const StopSet& stops, bo
   }
   const std::size_t done = static_cast<std::size_t>(start - from);
   if (static_cast<std::size_t>(q - from) >= most) return done;
-  return done + skiplinesportable(bytes.substr(done), stops, asis, most - done);
+  return done + skiplinesportable(bytes.substr(done), stops, asis, most - done, shown);
 }
 
 // The bytes of the 32 at `at` that are line feeds with a lead after them.
@@ -226,11 +248,19 @@ AVX2TARGET inline __m256i leadsafter(const char* at, const __m256i* any, const _
 // line, by the set itself. No mask of the line starts is kept: where the
 // loop stops, the last line feed before it is looked for once. Not for
 // asis, which needs the CRs before each line feed as well (see skipavx2).
+// With the display on, the lines it shows are among the leads, and each is
+// shown when the next line looked at is found: only then is its line feed
+// known to be among the bytes at hand, without a search for it.
 template <int Any, int Pairs>
-AVX2TARGET std::size_t skipleads(std::string_view bytes, const StopSet& stops, std::size_t most) {
+AVX2TARGET std::size_t skipleads(std::string_view bytes, const StopSet& stops, std::size_t most, ProgressSink* shown) {
   const char* const from = bytes.data();
   const char* const e = from + bytes.size();
   if (from == e || stops.stopsat(from, e)) return 0;
+  const char* pending = nullptr;  // a line to show, not yet shown
+  if (stops.showsat(from, e)) {
+    if (!shown) return 0;
+    pending = from;
+  }
   const StopSet::Leads& l = stops.leads;
   __m256i any[Any], first[Pairs ? Pairs : 1], second[Pairs ? Pairs : 1];
   for (int k = 0; k < Any; ++k) any[k] = _mm256_set1_epi8(static_cast<char>(l.any[k]));
@@ -250,19 +280,29 @@ AVX2TARGET std::size_t skipleads(std::string_view bytes, const StopSet& stops, s
                            std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(b))} << 32;
          m; m &= m - 1) {
       const char* line = q + std::countr_zero(m) + 1;
-      if (stops.stopsat(line, e)) return static_cast<std::size_t>(line - from);
+      if (stops.stopsat(line, e)) {
+        if (pending) shown->line(pending, static_cast<std::size_t>(e - pending));
+        return static_cast<std::size_t>(line - from);
+      }
+      if (stops.showsat(line, e)) {
+        if (!shown) return static_cast<std::size_t>(line - from);
+        if (pending) shown->line(pending, static_cast<std::size_t>(e - pending));
+        pending = line;
+      }
     }
   }
   // Every line that starts before q has been passed, but the one that runs
-  // into q may yet have no line feed.
+  // into q may yet have no line feed: if it is the one to show, it is left
+  // to the tail (or to the caller), which looks at it anew.
   const char* start = q;
   while (start != from && start[-1] != '\n') --start;
+  if (pending && pending != start) shown->line(pending, static_cast<std::size_t>(e - pending));
   const std::size_t done = static_cast<std::size_t>(start - from);
   if (static_cast<std::size_t>(q - from) >= most) return done;
-  return done + skiplinesportable(bytes.substr(done), stops, false, most - done);
+  return done + skiplinesportable(bytes.substr(done), stops, false, most - done, shown);
 }
 
-using SkipLeads = std::size_t (*)(std::string_view, const StopSet&, std::size_t);
+using SkipLeads = std::size_t (*)(std::string_view, const StopSet&, std::size_t, ProgressSink*);
 constexpr SkipLeads skipbyleads[4][3] = {
     {skipleads<1, 0>, skipleads<1, 1>, skipleads<1, 2>},
     {skipleads<2, 0>, skipleads<2, 1>, skipleads<2, 2>},
@@ -276,21 +316,46 @@ const bool canavx2 = CPU_HAS(AVX2, "avx2");
 
 #endif
 
-std::size_t skiplineswith(SkipBody body, std::string_view bytes, const StopSet& stops, bool asis, std::size_t most) {
+namespace {
+
+std::size_t skipbody(SkipBody body, std::string_view bytes, const StopSet& stops, bool asis, std::size_t most,
+                     ProgressSink* shown) {
 #if SEGRAKER_AVX2
   if (body == SkipBody::avx2 && canavx2) {
     const StopSet::Leads& l = stops.leads;
-    if (!asis && !l.many && l.nany > 0) return skipbyleads[l.nany - 1][l.npairs](bytes, stops, most);
-    return skipavx2(bytes, stops, asis, most);
+    if (!asis && !l.many && l.nany > 0) return skipbyleads[l.nany - 1][l.npairs](bytes, stops, most, shown);
+    return skipavx2(bytes, stops, asis, most, shown);
   }
 #endif
 #if SEGRAKER_SSE2
-  if (body != SkipBody::portable) return skipsse2(bytes, stops, asis, most);
+  if (body != SkipBody::portable) return skipsse2(bytes, stops, asis, most, shown);
 #endif
   (void)body;
-  return skiplinesportable(bytes, stops, asis, most);
+  return skiplinesportable(bytes, stops, asis, most, shown);
 }
 
-std::size_t skiplines(std::string_view bytes, const StopSet& stops, bool asis, std::size_t most) {
-  return skiplineswith(SkipBody::avx2, bytes, stops, asis, most);
+}  // namespace
+
+std::size_t skiplineswith(SkipBody body, std::string_view bytes, const StopSet& stops, bool asis, std::size_t most,
+                          ProgressSink* shown) {
+  std::size_t done = skipbody(body, bytes, stops, asis, most, shown);
+  if (!shown) return done;
+  // A body may leave a line to show to this loop (skipavx2 leaves every
+  // one), which shows it and goes on after it.
+  const char* const e = bytes.data() + bytes.size();
+  while (done < most) {
+    const char* p = bytes.data() + done;
+    if (p == e || stops.stopsat(p, e) || !stops.showsat(p, e)) break;
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
+    if (!lf || (asis && !verbatim(std::string_view(p, static_cast<std::size_t>(lf + 1 - p))))) break;
+    shown->line(p, static_cast<std::size_t>(e - p));
+    done = static_cast<std::size_t>(lf + 1 - bytes.data());
+    if (done >= most) break;
+    done += skipbody(body, bytes.substr(done), stops, asis, most - done, shown);
+  }
+  return done;
+}
+
+std::size_t skiplines(std::string_view bytes, const StopSet& stops, bool asis, std::size_t most, ProgressSink* shown) {
+  return skiplineswith(SkipBody::avx2, bytes, stops, asis, most, shown);
 }

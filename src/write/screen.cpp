@@ -19,6 +19,35 @@ std::FILE* messagestream() {
   return toerr ? stderr : stdout;
 }
 
+// The status lines shown and not yet handed to standard output. A scan
+// shows one for every few hundred bytes it passes, far more often than a
+// call of the C library's stream is cheap; gathered here, they go there a
+// few hundred at a time, and the stream's own buffering does the rest: it
+// is never flushed for them, so a scan of many nets does not wait on the
+// terminal, and standard output that fails changes nothing.
+class Gathered final : public ProgressSink {
+ public:
+  void line(const char* p, std::size_t n) override {
+    if (used_ > sizeof bytes_ - (screenwidth + 1)) out();
+    if (progressline(p, n, bytes_ + used_)) used_ += screenwidth + 1;
+  }
+
+  void out() {
+    if (used_ == 0) return;
+    std::fwrite(bytes_, 1, used_, stdout);
+    used_ = 0;
+  }
+
+  // A run that ends another way than by a last message loses none.
+  ~Gathered() { out(); }
+
+ private:
+  char bytes_[800 * (screenwidth + 1)];
+  std::size_t used_ = 0;
+};
+
+Gathered gathered;
+
 }  // namespace
 
 namespace screen {
@@ -38,6 +67,7 @@ void extractisoutput() {
 
 void opening(const Opening& what) {
   if (quiet()) return;
+  gathered.out();
   std::printf("\n%s Version %s for %s\n", title, version, opsystem);
   std::printf("%s\n", rights);
   for (const std::string& note : what.notes) std::printf("%s\n", note.c_str());
@@ -52,44 +82,45 @@ void opening(const Opening& what) {
 }
 
 void progress(std::string_view line) {
-  if (quiet()) return;
-  static std::string text;
-  if (const char end = progresstext(line, text)) {
-    // Not flushed: the stream's own buffering keeps a scan of many nets
-    // from waiting on the terminal.
-#ifdef _WIN32
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::putc(end, stdout);
-#else
-    fwrite_unlocked(text.data(), 1, text.size(), stdout);
-    putc_unlocked(end, stdout);
-#endif
-  }
+  if (!quiet()) gathered.line(line.data(), line.size());
+}
+
+ProgressSink* progresslines() {
+  return quiet() ? nullptr : &gathered;
+}
+
+void progressout() {
+  gathered.out();
 }
 
 void crc(std::uint16_t value) {
+  gathered.out();
   if (!quiet()) std::printf("%s\nCRC: %u\n", spaces, static_cast<unsigned>(value));
 }
 
 void verdict(std::uint16_t computed, std::optional<unsigned> stated, const Criteria& c,
              const std::vector<bool>& held) {
+  gathered.out();
   if (quiet()) return;
   std::fputs(crcverdict(computed, stated).c_str(), stdout);
   std::fputs(notfound(c, held).c_str(), stdout);
 }
 
 void checked(std::string_view report) {
+  gathered.out();
   if (!quiet()) std::fwrite(report.data(), 1, report.size(), stdout);
 }
 
 void reason(std::string_view why, bool belowprogress) {
   if (why.empty()) return;
+  gathered.out();
   // A progress line is left without its line end: the reason goes below it.
   const bool below = belowprogress && !quiet();
   std::fprintf(messagestream(), below ? "\n%.*s\n" : "%.*s\n", static_cast<int>(why.size()), why.data());
 }
 
 void closing() {
+  gathered.out();
   if (!quiet()) std::printf("%s\nExtraction complete.  Thank-you for using %s.\n\n", spaces, title);
 }
 
@@ -112,6 +143,7 @@ std::string notfound(const Criteria& c, const std::vector<bool>& held) {
 int helpscrn(int ernum) {
   // The leading line feed moves the text below a status line that the
   // progress display may have left without a line end.
+  gathered.out();
   std::fputs("\n", messagestream());
   if (const char* text = errmessage(ernum)) {
     std::fputs(text, messagestream());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "criteria.h"
+#include "progress.h"
 
 namespace screen {
 
@@ -37,6 +38,17 @@ void opening(const Opening& what);
 
 // A line the scan passes (shown when it is a Zone, Region or Host line).
 void progress(std::string_view line);
+
+// Where a scan that passes over lines in bulk shows those of them that the
+// display shows, in their order among the lines given to progress(); null
+// when nothing is shown.
+ProgressSink* progresslines();
+
+// The status lines shown so far go to standard output's stream. They are
+// gathered before, to go there as a few large writes; the scan hands them
+// on whenever it waits for the source, so that the screen never lags
+// further behind than that. Everything else shown hands them on first.
+void progressout();
 
 // The extract's CRC, once it is in place.
 void crc(std::uint16_t value);
