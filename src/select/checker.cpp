@@ -280,10 +280,10 @@ bool Checker::start() {
   if (!threaded_) return false;
   nrules_ = want_ > 0 ? want_ : std::min(mostlanes, cpus <= 4 ? cpus - 2 : cpus - 3);
   lanes_.reset(new Lane[nrules_ + 1]);
-  for (unsigned k = 0; k < nrules_; ++k) lanes_[k].wakes[0] = k + 1 < nrules_ ? &lanes_[k + 1] : nullptr;
-  for (unsigned k = 0; k < nrules_; ++k) lanes_[k].wakes[1] = &lanes_[nrules_];
   for (unsigned k = 0; k < nrules_; ++k) {
     Lane& l = lanes_[k];
+    l.wakes[0] = k + 1 < nrules_ ? &lanes_[k + 1] : nullptr;
+    l.wakes[1] = &lanes_[nrules_];
     l.thread = startapart([&l] {
       auto line = [&l](std::string_view text, std::uint64_t number) {
         const std::string_view body = NodeCheck::nodebody(text);

@@ -61,7 +61,7 @@ class Checker : public Holder {
     std::uint64_t first;   // the number of the first line
     bool zone;             // a Zone line that does not go into the extract
   };
-  static constexpr std::size_t joblength = 64 * 1024;
+  static constexpr std::size_t joblength = 64 * 1024;  // and the rest of its last line
   static constexpr std::size_t end = static_cast<std::size_t>(-1);
 
   void checkhere(std::string_view lines, std::uint64_t first);
