@@ -5,11 +5,12 @@
               --small SMALL_RESULTS SMALL_BYTES [--long LONG_RESULTS LONG_BYTES] --floor KIB
 
 RESULTS, SMALL_RESULTS and LONG_RESULTS hold one line per timed run: round,
-name, seconds, peak RSS in KiB, exit status. A row's name is its kind (a, b,
-c, wc, ...), then the SUFFIX of the list it ran on (none for bench, r for
-real, d for dense), then 0 when the baseline binary ran it. Every run is kept;
-each list gets a table of medians of the times, the largest peak RSS of each
-command and all times, and its targets.
+name, seconds, peak RSS in KiB, CPU seconds (user and system, of all the
+command's threads), exit status. A row's name is its kind (a, b, c, wc, ...),
+then the SUFFIX of the list it ran on (none for bench, r for real, d for
+dense), then 0 when the baseline binary ran it. Every run is kept; each list
+gets a table of medians of the times and the CPU times, the largest peak RSS
+of each command and all times, and its targets.
 """
 
 import argparse
@@ -20,20 +21,21 @@ KINDS = (
     ("cat", "cat FILE > OUT"),
     ("rw", "dd bs=128K: a copy by read and write"),
     ("awk", "awk one-liner printing the same net"),
-    ("show", "the display alone (bench/showfloor.c)"),
     ("a", "segraker -q, one net from the middle"),
     ("b", "segraker -q, every zone by Z forms"),
     ("v", "run b with -v, every line checked"),
+    ("v1", "run v, its rules on one lane"),
     ("c", "run a without -q, stdout to /dev/null"),
     ("u", "run a with -u, the week's nodediff"),
     ("uw", "run u with -w, the new list kept"),
     ("an", "run a on the updated list"),
     ("catn", "cat UPDATED > OUT"),
 )
-# The rows that the baseline binary runs too (an older one may not know
-# -v), and those whose peak RSS counts.
+# The rows that the baseline binary runs too, held to this binary's times
+# (and v and v1, where it knows them, which are not), and those whose peak
+# RSS counts.
 COMPARED = ("a", "b", "c", "u", "uw")
-SEGRAKER_KINDS = COMPARED + ("an", "v")
+SEGRAKER_KINDS = COMPARED + ("an", "v", "v1")
 LONG_ROWS = (
     ("L", "segraker -q, a file that is one line"),
     ("M", "segraker -q, 1 MiB lines, all copied"),
@@ -50,13 +52,15 @@ RSS_SPREAD_KIB = 1024
 BASELINE_LIMIT = 1.05
 
 
-def load(path):
+def load(path, cpu=None):
     times, rss = {}, {}
     with open(path) as f:
         for line in f:
-            _, name, seconds, kib, _ = line.split()
+            _, name, seconds, kib, used, _ = line.split()
             times.setdefault(name, []).append(float(seconds))
             rss[name] = max(rss.get(name, 0), int(kib))
+            if cpu is not None:
+                cpu.setdefault(name, []).append(float(used))
     return times, rss
 
 
@@ -78,21 +82,21 @@ def target(label, value, limit, ok):
     print(f"{label:<40} {value:>10.3f} {limit:>10}   {verdict(ok)}")
 
 
-def shape_report(name, suffix, size, times, rss, med):
+def shape_report(name, suffix, size, times, rss, med, cpu):
     """The table of one list and its targets."""
     def row(kind, baseline=False):
         return kind + suffix + ("0" if baseline else "")
 
     print(f"{name} list, {size_label(size)}: {SHAPE_TEXT.get(name, '')}")
-    print(f"{'run':<6} {'command':<40} {'median s':>9} {'GB/s':>7} {'peak RSS':>10}   all runs, s")
+    print(f"{'run':<6} {'command':<40} {'median s':>9} {'CPU s':>7} {'GB/s':>7} {'peak RSS':>10}   all runs, s")
     lines = [(row(k), text, k in SEGRAKER_KINDS) for k, text in KINDS]
-    lines += [(row(k, True), f"run {row(k)} by the baseline binary", True) for k in COMPARED]
+    lines += [(row(k, True), f"run {row(k)} by the baseline binary", True) for k in COMPARED + ("v", "v1")]
     for r, text, segraker in lines:
         if r not in times:
             continue
         peak = mib(rss[r]) if segraker else ""
         runs = " ".join(f"{t:.3f}" for t in times[r])
-        print(f"{r:<6} {text:<40} {med[r]:>9.3f} {size / med[r] / 1e9:>7.2f} {peak:>10}   {runs}")
+        print(f"{r:<6} {text:<40} {med[r]:>9.3f} {cpu[r]:>7.3f} {size / med[r] / 1e9:>7.2f} {peak:>10}   {runs}")
     print()
 
     a, b, c, wc, cat = (row(k) for k in ("a", "b", "c", "wc", "cat"))
@@ -100,9 +104,11 @@ def shape_report(name, suffix, size, times, rss, med):
     target(f"{a} / {wc}", med[a] / med[wc], "<= 1.3", med[a] <= 1.3 * med[wc])
     target(f"{b} / {cat}", med[b] / med[cat], "<= 1.3", med[b] <= 1.3 * med[cat])
     target(f"{c} / {a}", med[c] / med[a], "<= 1.3", med[c] <= 1.3 * med[a])
-    v = row("v")
+    v, v1 = row("v"), row("v1")
     if v in med:
         target(f"{v} / {b} (-v, every line checked)", med[v] / med[b], "<= 1.3", med[v] <= 1.3 * med[b])
+    if v in cpu and v1 in cpu:
+        target(f"CPU {v} / {v1} (-v, the rules on one lane)", cpu[v] / cpu[v1], "<= 1.3", cpu[v] <= 1.3 * cpu[v1])
     if "awk" + suffix in med:
         awk = "awk" + suffix
         target(f"{awk} / {a}", med[awk] / med[a], ">= 3", med[awk] >= 3 * med[a])
@@ -117,6 +123,15 @@ def shape_report(name, suffix, size, times, rss, med):
             ratio = med[r] / med[r0]
             target(f"{r} / {r0} (this binary / baseline)", ratio, f"<= {BASELINE_LIMIT}",
                    ratio <= BASELINE_LIMIT)
+    # The baseline's -v, and this binary's CPU beside it: no target, the
+    # change they measure is the point.
+    v0, v10 = row("v", True), row("v1", True)
+    if v0 in med:
+        print(f"{v0 + ' / ' + row('b', True) + ' (for reference)':<40} {med[v0] / med[row('b', True)]:>10.3f}")
+        if v in cpu:
+            print(f"{'CPU ' + v + ' / ' + v0 + ' (for reference)':<40} {cpu[v] / cpu[v0]:>10.3f}")
+    if v0 in cpu and v10 in cpu:
+        print(f"{'CPU ' + v0 + ' / ' + v10 + ' (for reference)':<40} {cpu[v0] / cpu[v10]:>10.3f}")
     ours = [row(k) for k in SEGRAKER_KINDS if row(k) in rss]
     peak = max(rss[r] for r in ours)
     print(f"{'peak RSS, ' + ' '.join(ours):<40} {mib(peak):>10} {'<= 8 MiB':>10}   "
@@ -126,10 +141,6 @@ def shape_report(name, suffix, size, times, rss, med):
     # fairer yardstick for run b, shown beside the target.
     if "rw" + suffix in med:
         print(f"{b + ' / rw' + suffix + ' (for reference)':<40} {med[b] / med['rw' + suffix]:>10.3f}")
-    # What the display costs by itself, found and shown line by line by a
-    # plain C program: the floor under run c where it is above 1.3 a.
-    if "show" + suffix in med:
-        print(f"{c + ' / show' + suffix + ' (for reference)':<40} {med[c] / med['show' + suffix]:>10.3f}")
     print()
 
 
@@ -142,13 +153,15 @@ def main():
     ap.add_argument("--floor", type=int, required=True, metavar="KIB")
     args = ap.parse_args()
 
-    times, rss = load(args.results)
+    used = {}
+    times, rss = load(args.results, used)
     med = {name: statistics.median(ts) for name, ts in times.items()}
+    cpu = {name: statistics.median(ts) for name, ts in used.items()}
     shapes = []
     for text in args.shape:
         name, suffix, size = text.split(":")
         shapes.append((name, suffix, int(size)))
-        shape_report(name, suffix, int(size), times, rss, med)
+        shape_report(name, suffix, int(size), times, rss, med, cpu)
 
     # Peak memory of runs a, b and c on the bench list against the same runs
     # on the small one: what the size of the list adds.

@@ -26,9 +26,10 @@ usage: bench/run.sh [-s SIZE] [-r REPS] [-b SEGRAKER] [-B BASELINE] [-l SIZE] [-
   -r, --reps N        repetition rounds; each round runs every command once (default $reps)
   -b, --binary PATH   segraker to measure (default: build/segraker of the repo if it
                       exists, else a Release build made in build-bench/)
-  -B, --baseline PATH a second segraker, timed in the same rounds: every segraker
-                      row but v again, its name ending in 0 (a0, ar0, ad0, ..., and
-                      L0 M0), its extracts compared with those of the first
+  -B, --baseline PATH a second segraker, timed in the same rounds: its rows end in
+                      0 (a0, ar0, ad0, ..., and L0 M0): a b c u uw, v when it knows
+                      -v, v1 when it knows SEGRAKER_LANES; its extracts compared
+                      with those of the first
   -l, --long SIZE     size of the two long-line inputs (default: SIZE)
   -m, --small SIZE    size of the small list whose peak RSS is compared (default $small)
   -t, --tmpdir DIR    where the temporary folder goes (default \$TMPDIR or /tmp);
@@ -74,6 +75,12 @@ if [ -n "$base" ]; then
     [ -x "$base" ] || die "not an executable: $base"
     base=$(cd "$(dirname "$base")" && pwd)/$(basename "$base")
 fi
+# The baseline's rows of -v: v where it knows -v (asked below, on the small
+# list), v1 only where it reads SEGRAKER_LANES (its name is in the binary);
+# one that does not would run v1 with all its lanes and call it one.
+base_v=
+base_v1=
+if [ -n "$base" ] && grep -aq SEGRAKER_LANES "$base"; then base_v1=1; fi
 long=${long:-$size}
 build_type=unknown
 cache=$(dirname "$bin")/CMakeCache.txt
@@ -179,7 +186,7 @@ row() {
     case $n in *0) prog=$base; n=${n%0} ;; esac
     shape=bench
     case $n in
-        a|b|c|u|uw|an|catn|wc|cat|rw|awk|v|L|M) ;;
+        a|b|c|u|uw|an|catn|wc|cat|rw|awk|v|v1|L|M) ;;
         *r) shape=real; n=${n%r} ;;
         *d) shape=dense; n=${n%d} ;;
     esac
@@ -198,6 +205,7 @@ cmd_line() {
         a) cmd=("$prog" -q -s "$F" -d "$O" "N$M"); out=/dev/null ;;
         b) cmd=("$prog" -q -s "$F" -d "$O" "${Z[@]}"); out=/dev/null ;;
         v) cmd=("$prog" -q -v -s "$F" -d "$O" "${Z[@]}"); out=/dev/null ;;
+        v1) cmd=(env SEGRAKER_LANES=1 "$prog" -q -v -s "$F" -d "$O" "${Z[@]}"); out=/dev/null ;;
         c) cmd=("$prog" -s "$F" -d "$O" "N$M"); out=/dev/null ;;
         u) cmd=("$prog" -q -s "$F" -u "$D" -d "$O" "N$M"); out=/dev/null ;;
         uw) cmd=("$prog" -q -s "$F" -u "$D" -w "$O.list" -d "$O" "N$M"); out=/dev/null ;;
@@ -213,7 +221,8 @@ cmd_line() {
     esac
 }
 
-# Runs one command under the timer and appends its line to RESULTS.
+# Runs one command under the timer and appends its line to RESULTS: round,
+# row, then the timer's wall seconds, peak RSS, CPU seconds and status.
 # Before it, not timed: the output of its previous run is removed, so every
 # run writes a fresh file, and sync writes back what earlier runs left dirty,
 # so that no run pays for the writeback of another (a gigabyte written by cat
@@ -225,7 +234,7 @@ timed() {
     cmd_line "$name"
     rm -f "$O" "$O.list" "$work"/out.*
     sync
-    line=$("$work/timer" "$out" "${cmd[@]}" </dev/null)
+    line=$("$work/timer" -c "$out" "${cmd[@]}" </dev/null)
     status=${line##* }
     if [ "$status" != 0 ]; then
         echo "run.sh: '$name' failed with status $status: ${cmd[*]}" >&2
@@ -256,16 +265,16 @@ md5() { md5sum <"$1" | cut -d' ' -f1; }
 # writes to kept.NAME what the checks need of it, one field each: the md5 of
 # the extract, the md5 of its data lines, their count (runs a and awk), the
 # CRC verdict of its first line (this binary's runs), the md5 of the list -w
-# wrote; "-" where a field does not apply. The baseline's runs, and run v
-# (whose extract must be run b's), are compared by the md5 of the extract
-# alone.
+# wrote; "-" where a field does not apply. The baseline's runs, and runs v
+# and v1 (whose extracts must be run b's), are compared by the md5 of the
+# extract alone.
 keep() {
     local name=$1 o=$work/out.$1 sum data=- count=- crc=- list=-
     row "$name"
-    case $kind in a|b|c|u|uw|an|awk|v) ;; *) return 0 ;; esac
+    case $kind in a|b|c|u|uw|an|awk|v|v1) ;; *) return 0 ;; esac
     sum=$(md5 "$o")
     case $name in
-        *0 | v | v[rd]) ;;
+        *0 | v | v[rd] | v1 | v1[rd]) ;;
         *)
             data=$(data_lines "$o" | md5sum | cut -d' ' -f1)
             case $kind in a|awk) count=$(data_lines "$o" | wc -l) ;; esac
@@ -283,13 +292,19 @@ kept() {
     if [ -f "$f" ]; then cut -d' ' -f"$2" "$f"; else echo none; fi
 }
 
+if [ -n "$base" ] && "$base" -q -v -s "$work/small" -d "$work/probe" Z1 >/dev/null 2>&1 </dev/null; then
+    base_v=1
+fi
+rm -f "$work/probe"
 names=()
 for s in "${shapes[@]}"; do
     x=${suffix[$s]}
     names+=("wc$x" "cat$x")
     [ "$s" != bench ] || names+=(rw awk)
-    names+=("a$x" "b$x" "v$x" "c$x" "u$x" "uw$x" "an$x" "catn$x")
+    names+=("a$x" "b$x" "v$x" "v1$x" "c$x" "u$x" "uw$x" "an$x" "catn$x")
     [ -z "$base" ] || names+=("a${x}0" "b${x}0" "c${x}0" "u${x}0" "uw${x}0")
+    [ -z "$base_v" ] || names+=("v${x}0")
+    [ -z "$base_v1" ] || names+=("v1${x}0")
 done
 
 inputs=()
@@ -344,8 +359,8 @@ floor=$("$work/timer" /dev/null true </dev/null | cut -d' ' -f2)
 
 # Checks that the runs did the work they are timed for, on every shape: the
 # net extract holds the net's lines, the all-zones extract every data line of
-# the source, a and c wrote the same extract, v (b with -v) the same as b, u the data lines cut from the
-# updated list and uw the updated list; the extracts carry a correct CRC in
+# the source, a and c wrote the same extract, v and v1 (b with -v) the same as
+# b, u the data lines cut from the updated list and uw the updated list; the extracts carry a correct CRC in
 # their first line; the baseline wrote the same bytes. On the bench list the
 # net's data lines are exactly those that awk printed.
 echo "checking the extracts ..." >&2
@@ -364,8 +379,11 @@ for s in "${shapes[@]}"; do
     [ "$(kept "b$x" 2)" = "$source_data" ] ||
         warnings+=("run b$x: the data lines of the extract differ from those of the source")
     [ "$(kept "a$x" 1)" = "$(kept "c$x" 1)" ] || warnings+=("runs a$x and c$x wrote different extracts")
-    # -v only reads what goes into the extract: run v must write run b's bytes.
-    [ "$(kept "v$x" 1)" = "$(kept "b$x" 1)" ] || warnings+=("runs b$x and v$x wrote different extracts")
+    # -v only reads what goes into the extract: runs v and v1 must write run
+    # b's bytes, and so must the baseline's.
+    for k in "v$x" "v1$x" ${base_v:+"v${x}0"} ${base_v1:+"v1${x}0"}; do
+        [ "$(kept "$k" 1)" = "$(kept "b$x" 1)" ] || warnings+=("runs b$x and $k wrote different extracts")
+    done
     for k in a b u; do
         [ "$(kept "$k$x" 4)" = ok ] || warnings+=("run $k$x: the CRC in the extract's first line is wrong")
     done
@@ -409,6 +427,8 @@ echo "machine: ${cpu:-unknown CPU}, $(nproc) cores, $mem, Linux $(uname -r)"
 echo "load average: $load before the rounds, $load_after after them"
 echo "segraker: $bin (build type $build_type)"
 [ -z "$base" ] || echo "baseline (rows ending in 0, and L0 M0): $base"
+[ -z "$base" ] || [ -n "$base_v" ] || echo "  it does not know -v: no rows v0 and v10"
+[ -z "$base" ] || [ -z "$base_v" ] || [ -n "$base_v1" ] || echo "  it does not read SEGRAKER_LANES: no rows v10"
 echo "baselines: $(wc --version | head -n1); $(cat --version | head -n1); $(readlink -f "$(command -v awk)")"
 shape_args=()
 for s in "${shapes[@]}"; do

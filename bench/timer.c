@@ -1,12 +1,19 @@
 /*
  * timer: run one command, print its wall time, peak resident memory and status.
  *
- *   timer OUTFILE COMMAND [ARG...]
+ *   timer [-c] OUTFILE COMMAND [ARG...]
  *
  * The command's standard output goes to OUTFILE (created or truncated; use
  * /dev/null to discard it). One line goes to the timer's own standard output:
  *
  *   <seconds> <peak RSS in KiB> <exit status, or 128 + signal>
+ *
+ * and with -c, the CPU time the command took, user and system, of all its
+ * threads and of the children it waited for, before the status:
+ *
+ *   <seconds> <peak RSS in KiB> <CPU seconds> <exit status, or 128 + signal>
+ *
+ * (an option, so that the scripts that read three columns read them still).
  *
  * Why C and not a few lines of Python: the kernel carries the peak RSS of the
  * image that calls exec over into the child's ru_maxrss, so a child started by
@@ -27,8 +34,11 @@
 
 int main(int argc, char **argv)
 {
+    int cpu = argc > 1 && strcmp(argv[1], "-c") == 0;
+    argv += cpu;
+    argc -= cpu;
     if (argc < 3) {
-        fprintf(stderr, "usage: timer OUTFILE COMMAND [ARG...]\n");
+        fprintf(stderr, "usage: timer [-c] OUTFILE COMMAND [ARG...]\n");
         return 2;
     }
     struct timespec t0, t1;
@@ -60,6 +70,12 @@ int main(int argc, char **argv)
     clock_gettime(CLOCK_MONOTONIC, &t1);
     double seconds = (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) / 1e9;
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    printf("%.6f %ld %d\n", seconds, ru.ru_maxrss, code);
+    if (cpu) {
+        double used = (double)(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                      (double)(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+        printf("%.6f %ld %.6f %d\n", seconds, ru.ru_maxrss, used, code);
+    } else {
+        printf("%.6f %ld %d\n", seconds, ru.ru_maxrss, code);
+    }
     return 0;
 }

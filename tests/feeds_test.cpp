@@ -165,8 +165,9 @@ TEST(Feeds, EveryWayChecksTheLinesAsOneCheckInOrderWould) {
   std::vector<std::string> zones;
   for (int zone = 1; zone <= 16; ++zone) zones.push_back(std::to_string(zone).insert(0, 1, 'Z'));
   for (const Way& w : ways) {
-    // Lanes only where the reader allows threads: one, a few, as chosen.
-    for (const unsigned lanes : w.threads ? std::vector<unsigned>{1, 3, 0} : std::vector<unsigned>{0}) {
+    // Lanes only where the reader allows threads: one, a few, the most
+    // (each waking the next, more than a small machine has CPUs), as chosen.
+    for (const unsigned lanes : w.threads ? std::vector<unsigned>{1, 3, 8, 0} : std::vector<unsigned>{0}) {
       SCOPED_TRACE(std::string(w.name) + ", lanes " + std::to_string(lanes));
       ASSERT_TRUE(seekto(fd, 0));
       Reader in(fd, 0, w.way, w.threads);

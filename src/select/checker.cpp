@@ -1,12 +1,12 @@
 #include "select/checker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
-#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
-#include "handoff.h"
 #include "helperthread.h"
 #include "listbytes.h"
 #include "platform/platform.h"
@@ -15,23 +15,26 @@
 #include <emmintrin.h>
 #endif
 
-// A lane is woken about once per stretch of joblength bytes, which the
-// scan makes every few dozen microseconds: each side spins before it
-// sleeps (see handoff.h), as the source CRC's does.
-constexpr std::chrono::milliseconds spin{1};
-
 // A line takes a rules' lane several times as long as it takes the scan:
 // enough of them to keep up with a full extract (measured: see
 // BENCHMARKS.md, "The lanes of -v").
 constexpr unsigned mostlanes = 8;
 
+// A stretch goes to the first rules' lane that holds fewer than this many
+// (the one it checks and those waiting): the first lanes find their next
+// stretch waiting when they end one and never sleep, and only as many
+// lanes work as the rules need, the others asleep. A side that waits
+// sleeps at once: a spin before it gained nothing (measured: see
+// BENCHMARKS.md, "The lanes of -v, asleep when idle").
+constexpr std::uint32_t lanedepth = 3;
+
 // The hand-off rules, the only ones:
 // - The scan cuts the lines it hands over into stretches of whole lines
 //   that lie one after the other in the buffer, each with the number of its
-//   first line. Each stretch goes to the rules' lanes by turns and to the
-//   places' lane, all through rings in the list's order (Handoff): a job
-//   slot is written by the scan only before it is published and read by
-//   its lane only after; a ring is never overrun.
+//   first line. Each stretch goes to one rules' lane and to the places'
+//   lane, through a ring of each in the list's order: a job slot is
+//   written by the scan only before it is published and read by its lane
+//   only after; a ring is never overrun.
 // - Each rules' lane keeps findings of its own, in the order it checks its
 //   stretches, which is the list's; the places' lane alone moves the
 //   NodeCheck on (its numbers seen, its findings). The NodeCheck is the
@@ -42,19 +45,86 @@ constexpr unsigned mostlanes = 8;
 //   tells the Checker to let go (Reader::Hold), of every stretch given
 //   before the fill before when the reader keeps the bytes one fill longer,
 //   else of every stretch.
+// - A lane with nothing to do sleeps. A wake costs the waker a call of the
+//   system (in a virtual machine, several microseconds), so the scan wakes
+//   only the first rules' lane; every rules' lane, as it starts a stretch or
+//   goes to sleep, wakes the next one and the places' lane when they sleep
+//   on work. A lane gets a stretch only when the one before holds
+//   lanedepth, so it has a waker on the way; and at each fill the scan
+//   wakes whatever still sleeps on work, so that no stretch waits past the
+//   fill after.
+// - A side sets its flag that it sleeps, then looks at the other's counter
+//   once more, and sleeps only if that has not moved; the other moves its
+//   counter, then looks at the flag (all sequentially consistent), so one
+//   of the two sees the other. Only the sleeper clears its flag: a waker
+//   that cleared it could clear the flag of the next sleep, whose wake
+//   would then be lost.
 struct Checker::Lane {
   static constexpr std::uint32_t size = 256;
 
-  Handoff handoff{spin};
+  // The scan's side: the jobs published, and its flag.
+  alignas(64) std::atomic<std::uint32_t> made{0};
+  std::atomic<bool> scanasleep{false};
+  std::uint32_t marked = 0;  // the jobs made by the last letgo
+  // The lane's side.
+  alignas(64) std::atomic<std::uint32_t> finished{0};
+  std::atomic<bool> asleep{false};
+  Lane* wakes[2] = {};  // the next rules' lane and the places' lane
   std::unique_ptr<Job[]> ring{new Job[size]};
   NodeCheck::Findings found;  // a rules' lane's
-  std::uint32_t marked = 0;   // the jobs made by the last letgo
   std::thread thread;
 
+  // Jobs published and not done, as the scan sees them.
+  std::uint32_t holds() const {
+    return made.load(std::memory_order_relaxed) - finished.load(std::memory_order_acquire);
+  }
+
+  // The scan's side.
   void publish(const Job& j) {
-    handoff.waitdone(size - 1);  // room for one more
-    ring[handoff.made() % size] = j;
-    handoff.publish();
+    waitdone(size - 1);  // room for one more
+    ring[made.load(std::memory_order_relaxed) % size] = j;
+    made.fetch_add(1, std::memory_order_seq_cst);
+  }
+  // Waits until the lane has done every job published before the last
+  // `behind` of them (0: every job).
+  void waitdone(std::uint32_t behind) {
+    const std::uint32_t m = made.load(std::memory_order_relaxed);
+    std::uint32_t f = finished.load(std::memory_order_acquire);
+    if (m - f <= behind) return;
+    wake();
+    while (m - f > behind) {
+      scanasleep.store(true, std::memory_order_seq_cst);
+      f = finished.load(std::memory_order_seq_cst);
+      if (m - f > behind) waitchange(finished, f);
+      scanasleep.store(false, std::memory_order_relaxed);
+      f = finished.load(std::memory_order_acquire);
+    }
+  }
+
+  // Anyone's: the lane, if it sleeps.
+  void wake() {
+    if (asleep.load(std::memory_order_seq_cst)) wakeone(made);
+  }
+  void wakeifwork() {
+    if (holds() != 0) wake();
+  }
+
+  // The lane's side.
+  std::uint32_t waitjobs(std::uint32_t seen) {
+    std::uint32_t m = made.load(std::memory_order_acquire);
+    while (m == seen) {
+      for (Lane* l : wakes)
+        if (l) l->wakeifwork();
+      asleep.store(true, std::memory_order_seq_cst);
+      if (made.load(std::memory_order_seq_cst) == seen) waitchange(made, seen);
+      asleep.store(false, std::memory_order_relaxed);
+      m = made.load(std::memory_order_acquire);
+    }
+    return m;
+  }
+  void done(std::uint32_t upto) {
+    finished.store(upto, std::memory_order_seq_cst);
+    if (scanasleep.load(std::memory_order_seq_cst)) wakeone(finished);
   }
 
   // Hands each line of each job to line(text, number), a Zone line outside
@@ -62,7 +132,7 @@ struct Checker::Lane {
   template <class Line, class Zone>
   void work(Line line, Zone zone) {
     for (std::uint32_t at = 0;;) {
-      const std::uint32_t h = handoff.waitjobs(at);
+      const std::uint32_t h = waitjobs(at);
       bool last = false;
       for (; at != h; ++at) {
         const Job& j = ring[at % size];
@@ -71,10 +141,12 @@ struct Checker::Lane {
         } else if (j.zone) {
           zone(std::string_view(j.bytes, j.length));
         } else {
+          for (Lane* l : wakes)
+            if (l) l->wakeifwork();
           eachline(std::string_view(j.bytes, j.length), j.first, line);
         }
       }
-      handoff.done(at);
+      done(at);
       if (last) return;
     }
   }
@@ -117,10 +189,21 @@ bool zoneline(std::string_view line) {
   return line.size() > zoneword.size() && line.starts_with(zoneword) && line[zoneword.size()] == ',';
 }
 
+// SEGRAKER_LANES=N, for measuring: the rules on N lanes (1 to 8), so
+// that one lane's run shows what the checks cost without the waiting that
+// sharing them adds.
+unsigned lanesasked() {
+  const char* n = std::getenv("SEGRAKER_LANES");
+  if (!n || !*n) return 0;
+  unsigned v = 0;
+  for (; *n >= '0' && *n <= '9' && v <= mostlanes; ++n) v = v * 10 + static_cast<unsigned>(*n - '0');
+  return *n ? 0 : v;
+}
+
 }  // namespace
 
 Checker::Checker(NodeCheck& into, bool threaded, unsigned lanes)
-    : into_(into), threaded_(threaded), want_(std::min(lanes, mostlanes)) {}
+    : into_(into), threaded_(threaded), want_(std::min(lanes ? lanes : lanesasked(), mostlanes)) {}
 
 Checker::~Checker() {
   stop();
@@ -128,18 +211,35 @@ Checker::~Checker() {
 
 void Checker::run(std::string_view lines) {
   if (lines.empty()) return;
-  const std::uint64_t first = number_ + 1;
-  number_ += countlines(lines) + (lines.back() != '\n');
   if (!started_) {
     given_ += lines.size();
-    if (!threaded_ || given_ < threadfrom || !start()) return checkhere(lines, first);
+    if (!threaded_ || given_ < threadfrom || !start()) {
+      const std::uint64_t first = number_ + 1;
+      number_ += countlines(lines) + (lines.back() != '\n');
+      return checkhere(lines, first);
+    }
   }
-  Job& p = pending_;
-  if (p.length > 0 && p.bytes + p.length == lines.data() && p.length < joblength) {
-    p.length += lines.size();
-  } else {
-    flush();
-    p = {lines.data(), lines.size(), first, false};
+  // Stretches of joblength bytes and the rest of the line there, whatever
+  // the scan hands over at a time: a lane's turn is as long as the next.
+  while (!lines.empty()) {
+    Job& p = pending_;
+    if (p.length > 0 && p.bytes + p.length != lines.data()) flush();
+    const std::size_t room = joblength - p.length;  // at least 1: flushed when full
+    std::size_t take = lines.size();
+    if (take > room) {
+      const void* lf = std::memchr(lines.data() + room - 1, '\n', take - (room - 1));
+      if (lf) take = static_cast<std::size_t>(static_cast<const char*>(lf) - lines.data()) + 1;
+    }
+    const std::string_view piece = lines.substr(0, take);
+    const std::uint64_t first = number_ + 1;
+    number_ += countlines(piece) + (piece.back() != '\n');
+    if (p.length > 0) {
+      p.length += take;
+    } else {
+      p = {piece.data(), take, first, false};
+    }
+    lines.remove_prefix(take);
+    if (p.length >= joblength) flush();
   }
 }
 
@@ -149,7 +249,9 @@ void Checker::one(std::string_view line, bool copied) {
   if (!zoneline(line)) return;
   if (!started_) return into_.zone(line);
   flush();
-  lanes_[nrules_].publish({line.data(), line.size(), number_, true});
+  Lane& places = lanes_[nrules_];
+  places.publish({line.data(), line.size(), number_, true});
+  places.wake();
 }
 
 void Checker::kept(std::string_view line, std::size_t length, bool copied) {
@@ -180,6 +282,8 @@ bool Checker::start() {
   lanes_.reset(new Lane[nrules_ + 1]);
   for (unsigned k = 0; k < nrules_; ++k) {
     Lane& l = lanes_[k];
+    l.wakes[0] = k + 1 < nrules_ ? &lanes_[k + 1] : nullptr;
+    l.wakes[1] = &lanes_[nrules_];
     l.thread = startapart([&l] {
       auto line = [&l](std::string_view text, std::uint64_t number) {
         const std::string_view body = NodeCheck::nodebody(text);
@@ -203,9 +307,19 @@ bool Checker::start() {
 void Checker::flush() {
   Job& p = pending_;
   if (p.length == 0) return;
-  lanes_[turn_].publish(p);
+  // The first rules' lane with room, else the one that holds the fewest.
+  unsigned pick = 0;
+  for (std::uint32_t least = ~std::uint32_t{0}, k = 0; k < nrules_; ++k) {
+    const std::uint32_t held = lanes_[k].holds();
+    if (held < least) {
+      least = held;
+      pick = k;
+    }
+    if (held < lanedepth) break;
+  }
+  lanes_[pick].publish(p);
+  if (pick == 0) lanes_[0].wake();
   lanes_[nrules_].publish(p);
-  turn_ = turn_ + 1 == nrules_ ? 0 : turn_ + 1;
   p = {nullptr, 0, 0, false};
 }
 
@@ -215,9 +329,11 @@ void Checker::letgo(bool all) {
   for (unsigned k = 0; k <= nrules_; ++k) {
     // Done with every job up to the mark: no more than those made since are
     // left (counted back from the newest, so that wrapping is no matter).
-    Handoff& h = lanes_[k].handoff;
-    h.waitdone(all ? 0 : h.made() - lanes_[k].marked);
-    lanes_[k].marked = h.made();
+    Lane& l = lanes_[k];
+    const std::uint32_t m = l.made.load(std::memory_order_relaxed);
+    l.waitdone(all ? 0 : m - l.marked);
+    l.marked = m;
+    l.wakeifwork();
   }
 }
 
@@ -236,6 +352,7 @@ void Checker::stop() {
   flush();
   for (unsigned k = 0; k <= nrules_; ++k) {
     lanes_[k].publish({nullptr, end, 0, false});
+    lanes_[k].wake();
     lanes_[k].thread.join();
   }
   started_ = false;

@@ -13,16 +13,17 @@
 #include "select/nodecheck.h"
 
 // What each line breaks alone is checked on several threads at once, a
-// stretch of lines each by turns; the place of each line among those
-// before it on one more thread, which sees them all in order. Stretches
-// point into the reader's buffer, so the Checker holds it (Reader::Hold)
-// until letgo(). A list of a few megabytes is checked by the scan itself,
-// as is any list where the process may use few CPUs.
+// stretch of lines each, as many threads as keep up with the scan, the
+// others asleep; the place of each line among those before it on one more
+// thread, which sees them all in order. Stretches point into the reader's
+// buffer, so the Checker holds it (Reader::Hold) until letgo(). A list of a
+// few megabytes is checked by the scan itself, as is any list where the
+// process may use few CPUs.
 class Checker : public Holder {
  public:
   // The first line, which the head takes, is line 1; the scan hands over
   // every line after it. threaded as for SourceCrc; lanes, the rules' lanes
-  // to start, 0 for as many as the CPUs allow.
+  // to start, 0 for as many as the CPUs allow (or SEGRAKER_LANES says).
   Checker(NodeCheck& into, bool threaded, unsigned lanes = 0);
   ~Checker();
   Checker(const Checker&) = delete;
@@ -60,7 +61,7 @@ class Checker : public Holder {
     std::uint64_t first;   // the number of the first line
     bool zone;             // a Zone line that does not go into the extract
   };
-  static constexpr std::size_t joblength = 64 * 1024;
+  static constexpr std::size_t joblength = 64 * 1024;  // and the rest of its last line
   static constexpr std::size_t end = static_cast<std::size_t>(-1);
 
   void checkhere(std::string_view lines, std::uint64_t first);
@@ -77,6 +78,5 @@ class Checker : public Holder {
   std::unique_ptr<Lane[]> lanes_;      // the rules' lanes, then the places'
   unsigned nrules_ = 0;
   unsigned want_;
-  unsigned turn_ = 0;                  // the rules' lane of the next stretch
   bool started_ = false;
 };
