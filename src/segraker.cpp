@@ -23,6 +23,7 @@
 #include "write/publish.h"
 #include "write/screen.h"
 #include "write/sink.h"
+#include "write/tables.h"
 
 namespace {
 
@@ -117,6 +118,12 @@ class Cut {
   // The source and the diffs that bring it up to date.
   Status open() {
     if (crit_.entries.size() > maxentries) return Status::args;
+    for (const std::string& path : crit_.ofilenames) {
+      if (tablekind(path) == TableKind::none) {
+        screen::reason(badtablename(path));
+        return Status::args;
+      }
+    }
     if (crit_.entries.empty()) return Status::nocriteria;
     if (const Status s = opensource(crit_.sfilename, crit_.dfilename, source_, crit_.update ? Use::stage : Use::cut);
         s != Status::ok) {
@@ -166,6 +173,14 @@ class Cut {
     // unless it is the source itself and no diff changes it: a list that
     // is already current is left as it is, its file time too, so that a
     // newer list that arrives keeping its own date is still the newest.
+    if (const Status s = keptlist(); s != Status::ok) return s;
+    if (const Status s = tables(); s != Status::ok) return s;
+    Tap* const tap = kept_ && !tables_.empty() ? tee_.get() : kept_ ? static_cast<Tap*>(kept_.get()) : &tables_;
+    if (!kept_ && tables_.empty()) return Status::ok;
+    return in_->tap(*tap) ? Status::ok : damaged(Status::write);
+  }
+
+  Status keptlist() {
     FileInfo targetinfo;
     const bool unchanged = !crit_.update || !patched_;
     if (!writelist_ || (unchanged && pathinfo(target_, targetinfo) && samefile(targetinfo, source_.info)))
@@ -178,7 +193,29 @@ class Cut {
     }
     listout_ = std::make_unique<Sink>(lfd);
     kept_ = std::make_unique<KeptList>(*listout_);
-    return in_->tap(*kept_) ? Status::ok : Status::write;
+    return Status::ok;
+  }
+
+  // -o: the list as tables, fed as the kept list is; none on a pass that
+  // only counts. Never the extract, the kept list or a diff read.
+  Status tables() {
+    if (stream_.counting || crit_.ofilenames.empty()) return Status::ok;
+    for (const std::string& path : crit_.ofilenames) {
+      if (readhere(path)) {
+        screen::reason(path + " is a nodediff that this run reads: it is never written over.");
+        return Status::output;
+      }
+      if (onefile(path, crit_.dfilename) || (kept_ && onefile(path, target_))) {
+        screen::reason("Cannot open " + path + ": it is also " + (onefile(path, crit_.dfilename) ? "the extract." : "the kept list."));
+        return Status::output;
+      }
+    }
+    if (const Status s = tables_.open(crit_.ofilenames, source_.info, listname_, in_->threads()); s != Status::ok) {
+      screen::reason(tables_.why());
+      return s;
+    }
+    if (kept_) tee_ = std::make_unique<Tee>(*kept_, tables_);
+    return Status::ok;
   }
 
   // The screen's opening, the extract's first line and its info block.
@@ -209,6 +246,7 @@ class Cut {
       if (const Status s = patched_->check(sourcecrc_); s != Status::ok) return damaged(s);
     }
     if (kept_ && !kept_->finish(updates_.sourceended())) return Status::write;
+    if (const Status s = tables_.finish(); s != Status::ok) return damaged(s);
     return source_.close() ? Status::ok : Status::closeinput;
   }
 
@@ -240,7 +278,11 @@ class Cut {
   Status publish() {
     if (stream_.counting) return Status::ok;
     if (!out_->close() || (listout_ && !listout_->close())) return Status::closeoutput;
-    if (!list_.settle() || !extract_.publish() || !list_.publish()) return Status::closeoutput;
+    if (!list_.settle()) return Status::closeoutput;
+    if (const Status s = tables_.settle(); s != Status::ok) return damaged(s);
+    if (!extract_.publish() || !list_.publish()) return Status::closeoutput;
+    if (const Status s = tables_.publish(); s != Status::ok) return damaged(s);
+    for (const std::string& line : tables_.notes()) screen::note(line);
     screen::closing();
     return Status::ok;
   }
@@ -249,6 +291,10 @@ class Cut {
   // why, even when quiet, as it does when found at the opening; below a
   // progress line, on a line of its own.
   Status damaged(Status s) const {
+    if (!tables_.why().empty() && (s == Status::write || s == Status::closeoutput)) {
+      screen::reason(tables_.why(), true);
+      return s;
+    }
     screen::reason(s == Status::read && !source_.damage().empty() ? source_.damage() : updates_.why(), true);
     return s;
   }
@@ -276,6 +322,8 @@ class Cut {
   Publication list_;
   std::unique_ptr<Sink> listout_;
   std::unique_ptr<KeptList> kept_;
+  Tables tables_;              // -o
+  std::unique_ptr<Tee> tee_;   // the kept list and the tables, both
   Head head_;
   Selector sel_{crit_};
   NodeCheck check_;  // -v
