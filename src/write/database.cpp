@@ -1,6 +1,7 @@
 #include "write/database.h"
 
 #include <utility>
+#include <cstdlib>
 
 #include "write/sqlite.h"
 
@@ -87,6 +88,8 @@ bool Database::open(const std::string& path, std::string sourcename) {
   // list, and sees the old list until the commit. The write lock is
   // taken at once, so that the list's date is compared with the one the
   // database holds under it.
+  if (const char* e = getenv("DBPAGE")) exec((std::string("PRAGMA page_size=") + e).c_str());
+  if (const char* e = getenv("DBCACHE")) exec((std::string("PRAGMA cache_size=") + e).c_str());
   if (!exec("PRAGMA journal_mode=WAL") || !exec("BEGIN IMMEDIATE")) return fail("open");
   sqlite3_stmt* st = prepare("SELECT (SELECT user_version FROM pragma_user_version), "
                              "(SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('lists', 'nodes', 'flags'))");
