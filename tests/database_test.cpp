@@ -2,6 +2,10 @@
 // read back through SQLite and RapidJSON; several networks in one
 // database; and the rules of every output: nothing published by a run
 // that fails or is refused, a newer list kept, the screen's reasons.
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
@@ -276,5 +280,42 @@ TEST_F(Tables, NamesAndFilesItCannotWriteEndTheRunWithAReason) {
   }
   EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"junk.db"}) << "nothing published, nothing left";
 }
+
+#ifndef _WIN32
+TEST(TablesWithoutSqlite, ADatabaseEndsTheRunWithAReasonAndTheRestIsUntouched) {
+  TempDir dir;
+  const RunResult r = runsegraker(dir.path(), {"-q", "-s", SAMPLE_NODELIST, "-d", "seg.txt", "-o", "nodes.db", "Z7"}, {},
+                                  SEGRAKER_NOSQLITE_BIN);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "Cannot open nodes.db: writing a database needs libsqlite3 (the Debian package libsqlite3-0).\n\n"
+                   "     **  Unable to open output file  **\n\n");
+  EXPECT_EQ(listing(dir.path()), std::vector<std::string>{});
+  // JSON Lines need no library.
+  EXPECT_EQ(runsegraker(dir.path(), {"-q", "-s", SAMPLE_NODELIST, "-d", "seg.txt", "-o", "nodes.jsonl", "Z7"}, {},
+                        SEGRAKER_NOSQLITE_BIN)
+                .status,
+            0);
+}
+
+void limitfilesize64k() {
+  const struct rlimit lim = {64 * 1024, 64 * 1024};
+  setrlimit(RLIMIT_FSIZE, &lim);
+}
+
+TEST_F(Tables, AFullDiskEndsTheRunWithTheLibrarysReasonAndKeepsTheOldList) {
+  // A file-size limit is a full disk that even root meets.
+  const std::string big = restamp(makelist(3, 325, 900, true), header("Testnet", 2026, 325));
+  ASSERT_GT(big.size(), 128u * 1024);
+  writefile(dir.file("big.325"), big);
+  ASSERT_EQ(runsegraker(dir.path(), {"-q", "-s", SAMPLE_NODELIST, "-d", "seg.txt", "-o", "nodes.db", "Z7"}).status, 0);
+  const std::vector<std::string> before = dump(dir.file("nodes.db"), "sample");
+  const RunResult r = runsegrakerwith(dir.path(), {"-q", "-s", "big.325", "-d", "big.txt", "-o", "nodes.db", "Z1"}, limitfilesize64k);
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.out, "Cannot write nodes.db: disk I/O error (File too large).\n\n     **  Problem writing to output file  **\n\n");
+  EXPECT_EQ(dump(dir.file("nodes.db"), "sample"), before);
+  EXPECT_EQ(query(dir.file("nodes.db"), "SELECT network FROM lists"), std::vector<std::string>{"sample"});
+  EXPECT_FALSE(exists(dir.file("big.txt")));
+}
+#endif
 
 }  // namespace

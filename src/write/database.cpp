@@ -1,5 +1,6 @@
 #include "write/database.h"
 
+#include <cstring>
 #include <utility>
 #include <cstdlib>
 
@@ -57,7 +58,11 @@ void Database::rollback() {
 }
 
 bool Database::fail(const char* doing) {
-  why_ = std::string("Cannot ") + doing + " " + path_ + ": " + (db_ ? api().sqlite3_errmsg(db_) : "out of memory") + ".";
+  why_ = std::string("Cannot ") + doing + " " + path_ + ": " + (db_ ? api().sqlite3_errmsg(db_) : "out of memory");
+  // An I/O error says little by itself; the system's reason says what.
+  if (db_ && (api().sqlite3_extended_errcode(db_) & 0xFF) == SQLITE_IOERR && api().sqlite3_system_errno(db_) != 0)
+    why_ += std::string(" (") + std::strerror(api().sqlite3_system_errno(db_)) + ")";
+  why_ += ".";
   if (state_ != State::older) state_ = State::failed;
   return false;
 }

@@ -31,9 +31,9 @@ const Sqlite* sqlite() {
 #undef SEGRAKER_LOOKUP
     if (!all) return nullptr;
 #endif
-    // WAL with readers on other connections, and the UPSERT of the lists
-    // row, need 3.24 (Debian 10 had 3.27).
-    if (l.sqlite3_libversion_number() < 3024000) return nullptr;
+    // pragma_user_version as a table needs 3.16, the system's errno 3.12
+    // (Debian 10 had 3.27).
+    if (l.sqlite3_libversion_number() < 3016000) return nullptr;
     return &l;
   }();
   return loaded;

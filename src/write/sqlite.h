@@ -14,7 +14,8 @@ struct Sqlite {
   X(sqlite3_bind_int64) X(sqlite3_bind_text) X(sqlite3_bind_blob) X(sqlite3_bind_null)           \
   X(sqlite3_column_int64) X(sqlite3_column_type) X(sqlite3_busy_timeout)                         \
   X(sqlite3_extended_result_codes) X(sqlite3_get_autocommit) X(sqlite3_libversion_number)              \
-  X(sqlite3_column_count) X(sqlite3_column_text) X(sqlite3_column_bytes) X(sqlite3_column_blob)
+  X(sqlite3_column_count) X(sqlite3_column_text) X(sqlite3_column_bytes) X(sqlite3_column_blob)                \
+  X(sqlite3_extended_errcode) X(sqlite3_system_errno)
 #define SEGRAKER_DECLARE(f) decltype(&::f) f = nullptr;
   SEGRAKER_SQLITE_FUNCTIONS(SEGRAKER_DECLARE)
 #undef SEGRAKER_DECLARE
