@@ -245,7 +245,7 @@ TEST_F(Tables, AnOlderListLeavesTheDatabaseAndTheScreenSaysSo) {
   const std::vector<std::string> before = dump(db, "testnet");
   const RunResult r = runsegraker(dir.path(), {"-s", "list.325", "-d", "old.txt", "-o", "nodes.db", "Z1"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(screentext(r.out).find("\nnodes.db holds the list of day 332 of 2026 of testnet, newer than this one of day 325 "
+  EXPECT_NE(r.out.find("\nnodes.db holds the list of day 332 of 2026 of testnet, newer than this one of day 325 "
                                    "of 2026: it is left as it is.\n"),
             std::string::npos)
       << r.out;
@@ -276,7 +276,7 @@ TEST_F(Tables, NamesAndFilesItCannotWriteEndTheRunWithAReason) {
   for (const Case& c : cases) {
     const RunResult r = runsegraker(dir.path(), {"-q", "-s", SAMPLE_NODELIST, "-d", "seg.db", "-o", c.out, "Z7"});
     EXPECT_EQ(r.status, c.status) << c.what;
-    EXPECT_EQ(screentext(r.out).substr(0, c.line.size() + 1), c.line + "\n") << c.what;
+    EXPECT_EQ(r.out.substr(0, c.line.size() + 1), c.line + "\n") << c.what;
   }
   EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"junk.db"}) << "nothing published, nothing left";
 }

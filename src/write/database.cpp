@@ -193,7 +193,7 @@ bool Database::row(std::string_view line, std::uint64_t number) {
     appendtext(to, from, utf8, spaces);
     l.sqlite3_bind_text(st, at, to.data(), static_cast<int>(to.size()), SQLITE_STATIC);
   };
-  const auto number_ = [&](sqlite3_stmt* st, int at, long v) {
+  const auto integer = [&](sqlite3_stmt* st, int at, long v) {
     if (v < 0) {
       l.sqlite3_bind_null(st, at);
     } else {
@@ -204,11 +204,11 @@ bool Database::row(std::string_view line, std::uint64_t number) {
     l.sqlite3_bind_int64(st, 2, static_cast<sqlite3_int64>(number));
   };
   address(node_);
-  number_(node_, 3, n.zone);
-  number_(node_, 4, n.region);
-  number_(node_, 5, n.net);
-  number_(node_, 6, n.node);
-  number_(node_, 7, n.hub);
+  integer(node_, 3, n.zone);
+  integer(node_, 4, n.region);
+  integer(node_, 5, n.net);
+  integer(node_, 6, n.node);
+  integer(node_, 7, n.hub);
   text(node_, 8, text_[0], n.keyword);
   text(node_, 9, text_[1], n.name, true);
   text(node_, 10, text_[2], n.location, true);
@@ -228,9 +228,9 @@ bool Database::row(std::string_view line, std::uint64_t number) {
   if (rc != SQLITE_DONE) return fail("write");
   ++nodes_;
   address(flag_);
-  number_(flag_, 3, n.zone);
-  number_(flag_, 4, n.net);
-  number_(flag_, 5, n.node);
+  integer(flag_, 3, n.zone);
+  integer(flag_, 4, n.net);
+  integer(flag_, 5, n.node);
   bool ok = true;
   eachflag(n.flags, [&](std::string_view flag, std::string_view value, bool user) {
     if (!ok) return;
