@@ -257,6 +257,21 @@ TEST_F(Tables, AnOlderListLeavesTheDatabaseAndTheScreenSaysSo) {
   EXPECT_EQ(again.out.find("holds the list"), std::string::npos) << again.out;
 }
 
+TEST_F(Tables, ALineTooLongForARowIsCountedAndTheScreenSaysSo) {
+  const std::string list = ";A Testnet Nodelist -- Day number 100 : 00000\r\n,1,a\r\n," + std::string(70000, 'x') +
+                           "\r\n,3,c\r\n," + std::string(65537, 'y') + "\r\n\x1A";
+  writefile(dir.file("long.100"), list);
+  const RunResult r = runsegraker(dir.path(), {"-s", "long.100", "-d", "seg.txt", "-o", "nodes.db", "-o", "nodes.jsonl", "Z1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\nnodes.db has no row for line 3, over 65536 bytes (nor for 1 more such lines).\n"
+                       "nodes.jsonl has no row for line 3, over 65536 bytes (nor for 1 more such lines).\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(query(dir.file("nodes.db"), "SELECT lineno, line FROM nodes"), (std::vector<std::string>{"2|,1,a", "4|,3,c"}));
+  EXPECT_EQ(one(dir.file("nodes.db"), "SELECT lines || ' ' || nodes FROM lists"), "5 2");
+  EXPECT_EQ(textlines(readfile(dir.file("nodes.jsonl"))).size(), 2u);
+}
+
 TEST_F(Tables, NamesAndFilesItCannotWriteEndTheRunWithAReason) {
   writefile(dir.file("junk.db"), "not a database, but long enough for SQLite to look at its header: 0123456789012345678901234567890123456789012345678901234567890123456789");
   struct Case {

@@ -54,11 +54,15 @@ class Database : public Tap {
   // The reason of the last failure, as a screen line ("Cannot write
   // nodes.db: database or disk is full.").
   const std::string& why() const { return why_; }
+  const std::string& path() const { return path_; }
 
   // Whether the database holds a newer list of the network, and the
   // screen line that says so.
   bool older() const { return state_ == State::older; }
   std::string olderline() const;
+
+  // The lines of the list as cut: how many were too long for a row.
+  const LineCutter& lines() const { return cutter_; }
 
   // The head of the list read; for tests.
   const ListHead& head() const { return head_; }

@@ -38,6 +38,9 @@ class JsonLines : public Tap {
   // close failed (errno then says why).
   bool finish();
 
+  // The lines of the list as cut: how many were too long for a row.
+  const LineCutter& lines() const { return cutter_; }
+
   // The errno of the failed write.
   int error() const { return error_; }
 

@@ -103,9 +103,27 @@ Status Tables::publish() {
   return Status::ok;
 }
 
+namespace {
+
+std::string toolong(const std::string& path, const LineCutter& cut) {
+  std::string line = path + " has no row for line " + std::to_string(cut.firsttoolong()) + ", over " +
+                     std::to_string(longestline) + " bytes";
+  if (cut.toolong() > 1) line += " (nor for " + std::to_string(cut.toolong() - 1) + " more such lines)";
+  return line + ".";
+}
+
+}  // namespace
+
 std::vector<std::string> Tables::notes() const {
   std::vector<std::string> lines;
-  for (const auto& db : dbs_)
-    if (db->older()) lines.push_back(db->olderline());
+  for (const auto& db : dbs_) {
+    if (db->older()) {
+      lines.push_back(db->olderline());
+    } else if (db->lines().toolong() > 0) {
+      lines.push_back(toolong(db->path(), db->lines()));
+    }
+  }
+  for (const auto& json : jsons_)
+    if (json->out->lines().toolong() > 0) lines.push_back(toolong(json->path, json->out->lines()));
   return lines;
 }

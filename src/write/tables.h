@@ -57,7 +57,8 @@ class Tables : public Tap {
   // the system said nothing.
   const std::string& why() const { return why_; }
 
-  // The lines that say a database kept a newer list, for the screen.
+  // The lines that say a database kept a newer list, or that lines too
+  // long for a row have none, for the screen.
   std::vector<std::string> notes() const;
 
  private:
