@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <utility>
-#include <cstdlib>
 
 #include "write/sqlite.h"
 
@@ -93,9 +92,12 @@ bool Database::open(const std::string& path, std::string sourcename) {
   // list, and sees the old list until the commit. The write lock is
   // taken at once, so that the list's date is compared with the one the
   // database holds under it.
-  if (const char* e = getenv("DBPAGE")) exec((std::string("PRAGMA page_size=") + e).c_str());
-  if (const char* e = getenv("DBCACHE")) exec((std::string("PRAGMA cache_size=") + e).c_str());
-  if (!exec("PRAGMA journal_mode=WAL") || !exec("BEGIN IMMEDIATE")) return fail("open");
+  // Pages of 16 KiB in a new database (one there keeps its own): the WAL
+  // of a large list's one transaction is as large as the database, and
+  // its index, which SQLite maps into memory, has a slot per page; at
+  // 4 KiB that is 12 MiB for a 1 GiB list (see BENCHMARKS.md).
+  if (!exec("PRAGMA page_size = 16384") || !exec("PRAGMA journal_mode=WAL") || !exec("BEGIN IMMEDIATE"))
+    return fail("open");
   sqlite3_stmt* st = prepare("SELECT (SELECT user_version FROM pragma_user_version), "
                              "(SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('lists', 'nodes', 'flags'))");
   if (!st) return fail("open");
