@@ -15,7 +15,7 @@
 # of the last are removed, the list is read into the page cache and sync writes back what
 # earlier runs left. With -L, each run (with its cat and sync) holds that lock file.
 #
-#   bench/tables.sh [-r ROUNDS] [-s SIZE] [-b SEGRAKER] [-d DATADIR] [-t TMPDIR] [-L LOCK] [--seed N]
+#   bench/tables.sh [-r ROUNDS] [-s SIZE] [-b SEGRAKER] [-d DATADIR] [-t TMPDIR] [-L LOCK] [-c COMMANDS] [--seed N]
 #
 # The lists are DATADIR/seedN-DENSITY-SIZE (made by mknodelist.py when not there, with
 # .info beside them), their rows DATADIR/seedN-DENSITY-SIZE.{nodes,flags}.csv. Targets:
@@ -32,10 +32,11 @@ bin=
 data=
 tmpbase=${TMPDIR:-/tmp}
 lock=
+names=(db import jsonl cat dbu)
 
 usage() {
     cat <<USAGE
-usage: bench/tables.sh [-r ROUNDS] [-s SIZE] [-b SEGRAKER] [-d DATADIR] [-t TMPDIR] [-L LOCK] [--seed N]
+usage: bench/tables.sh [-r ROUNDS] [-s SIZE] [-b SEGRAKER] [-d DATADIR] [-t TMPDIR] [-L LOCK] [-c COMMANDS] [--seed N]
 
   -r, --rounds N      rounds; each runs every command on every list once (default $rounds)
   -s, --size SIZE     size of the generated nodelists, binary units (default $size)
@@ -43,6 +44,7 @@ usage: bench/tables.sh [-r ROUNDS] [-s SIZE] [-b SEGRAKER] [-d DATADIR] [-t TMPD
   -d, --data DIR      where the lists and their CSV rows are kept and reused (default: TMPDIR's folder)
   -t, --tmpdir DIR    where the outputs go; about 16 x SIZE free (a database, its WAL, JSON Lines)
   -L, --lock FILE     hold this lock (flock) around each timed run
+  -c, --commands LIST the commands to time, of "${names[*]}" (default all)
       --seed N        seed of the generated nodelists (default $seed)
 USAGE
 }
@@ -55,6 +57,7 @@ while [ $# -gt 0 ]; do
         -d|--data) data=${2:?}; shift 2 ;;
         -t|--tmpdir) tmpbase=${2:?}; shift 2 ;;
         -L|--lock) lock=${2:?}; shift 2 ;;
+        -c|--commands) read -r -a names <<<"${2:?}"; shift 2 ;;
         --seed) seed=${2:?}; shift 2 ;;
         -h|--help) usage; exit 0 ;;
         *) usage >&2; exit 2 ;;
@@ -106,7 +109,6 @@ for s in "${shapes[@]}"; do
     "$bin" -q -s "${list[$s]}" -d /dev/null -o "$work/$s.jsonl" "N${net[$s]}"
 done
 
-names=(db import jsonl cat dbu)
 command_of() {
     local s=$1 name=$2
     O=$work/out
@@ -128,7 +130,7 @@ warnings=()
 for s in "${shapes[@]}"; do
     want="$(($(wc -l <"${list[$s]}.nodes.csv"))) $(($(wc -l <"${list[$s]}.flags.csv")))"
     rm -f "$work/kept.db"*
-    "$bin" -q -s "${list[$s]}" -d /dev/null -o "$work/kept.db" "N${net[$s]}"
+    if [[ " ${names[*]} " == *" dbu "* ]]; then "$bin" -q -s "${list[$s]}" -d /dev/null -o "$work/kept.db" "N${net[$s]}"; fi
     echo "timing the $s list: $rounds rounds of ${names[*]} ..." >&2
     for ((r = 0; r < rounds; r++)); do
         for ((k = 0; k < ${#names[@]}; k++)); do
@@ -161,6 +163,7 @@ for s in "${shapes[@]}"; do
     for name in "${names[@]}"; do
         row=$name${suffix[$s]}
         kib=$(median "${rss[$row]}")
+        [ -n "${times[$row]:-}" ] || continue
         printf '%-8s %9s %10.1f   %s\n' "$row" "$(median "${times[$row]}")" "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" \
             "${times[$row]}"
     done
@@ -168,6 +171,7 @@ done
 echo
 for s in "${shapes[@]}"; do
     x=${suffix[$s]}
+    for name in db import jsonl cat dbu; do [ -n "${times[$name$x]:-}" ] || { times[$name$x]=0; rss[$name$x]=0; }; done
     awk -v s="$s" -v x="$x" -v db="$(median "${times[db$x]}")" -v imp="$(median "${times[import$x]}")" \
         -v j="$(median "${times[jsonl$x]}")" -v c="$(median "${times[cat$x]}")" \
         -v rdb="$(median "${rss[db$x]}")" -v rdbu="$(median "${rss[dbu$x]}")" -v rj="$(median "${rss[jsonl$x]}")" 'BEGIN {
