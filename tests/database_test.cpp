@@ -312,6 +312,17 @@ TEST(TablesWithoutSqlite, ADatabaseEndsTheRunWithAReasonAndTheRestIsUntouched) {
             0);
 }
 
+TEST_F(Tables, AnExtractThatIsAStreamGetsItsTwoPassesAndTheTablesOne) {
+  // The first pass only counts the extract: the tables are written by the
+  // second alone, once.
+  const RunResult r = runpiped(dir.path(), {"-q", "-s", SAMPLE_NODELIST, "-d", "/dev/stdout", "-o", "nodes.db", "-o",
+                                            "nodes.jsonl", "Z7"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(wellformed(r.out));
+  EXPECT_EQ(one(dir.file("nodes.db"), "SELECT count(*) || ' ' || (SELECT nodes FROM lists) FROM nodes"), "30 30");
+  EXPECT_EQ(textlines(readfile(dir.file("nodes.jsonl"))).size(), 30u);
+}
+
 void limitfilesize64k() {
   const struct rlimit lim = {64 * 1024, 64 * 1024};
   setrlimit(RLIMIT_FSIZE, &lim);
