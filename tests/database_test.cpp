@@ -21,13 +21,14 @@
 namespace {
 
 // Each row of what sql gives, its values joined by '|' (NULL as NULL, a
-// blob as its bytes); a failed query is one row naming the error.
-std::vector<std::string> query(const std::string& db, const std::string& sql) {
+// blob as its bytes); a failed query is one row naming the error. The
+// database is made when create says so.
+std::vector<std::string> query(const std::string& db, const std::string& sql, bool create = false) {
   const Sqlite* l = sqlite();
   if (!l) return {"no libsqlite3"};
   sqlite3* h = nullptr;
   std::vector<std::string> rows;
-  if (l->sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+  if (l->sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0), nullptr) != SQLITE_OK) {
     rows.push_back(std::string("error: ") + l->sqlite3_errmsg(h));
     l->sqlite3_close_v2(h);
     return rows;
@@ -273,6 +274,8 @@ TEST_F(Tables, ALineTooLongForARowIsCountedAndTheScreenSaysSo) {
 }
 
 TEST_F(Tables, NamesAndFilesItCannotWriteEndTheRunWithAReason) {
+  query(dir.file("other.db"), "CREATE TABLE nodes(x)", true);
+  query(dir.file("newer.db"), "PRAGMA user_version = 7", true);
   writefile(dir.file("junk.db"), "not a database, but long enough for SQLite to look at its header: 0123456789012345678901234567890123456789012345678901234567890123456789");
   struct Case {
     const char* what;
@@ -285,6 +288,10 @@ TEST_F(Tables, NamesAndFilesItCannotWriteEndTheRunWithAReason) {
        "-o nodes.txt: the name tells what to write: .db, .sqlite or .sqlite3 an SQLite database, .jsonl JSON Lines."},
       {"no such folder", "missing/nodes.db", 3, "Cannot open missing/nodes.db: unable to open database file."},
       {"not a database", "junk.db", 3, "Cannot open junk.db: file is not a database."},
+      {"a table of ours not made by us", "other.db", 3,
+       "Cannot open other.db: its tables are not those of this program (user_version 0, where these are 1)."},
+      {"tables of another version", "newer.db", 3,
+       "Cannot open newer.db: its tables are not those of this program (user_version 7, where these are 1)."},
       {"no such folder for JSON", "missing/nodes.jsonl", 3, "Cannot open missing/nodes.jsonl: No such file or directory."},
       {"the extract", "seg.db", 3, "Cannot open seg.db: it is also the extract."},
   };
@@ -293,7 +300,8 @@ TEST_F(Tables, NamesAndFilesItCannotWriteEndTheRunWithAReason) {
     EXPECT_EQ(r.status, c.status) << c.what;
     EXPECT_EQ(r.out.substr(0, c.line.size() + 1), c.line + "\n") << c.what;
   }
-  EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"junk.db"}) << "nothing published, nothing left";
+  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"junk.db", "newer.db", "other.db"})) << "nothing published, nothing left";
+  EXPECT_EQ(query(dir.file("other.db"), "SELECT name FROM sqlite_master"), std::vector<std::string>{"nodes"});
 }
 
 #ifndef _WIN32

@@ -91,11 +91,11 @@ bool Database::open(const std::string& path, std::string sourcename) {
   // WAL: a reader is never blocked by the long transaction of a large
   // list, and sees the old list until the commit. The write lock is
   // taken at once, so that the list's date is compared with the one the
-  // database holds under it.
-  // Pages of 16 KiB in a new database (one there keeps its own): the WAL
-  // of a large list's one transaction is as large as the database, and
-  // its index, which SQLite maps into memory, has a slot per page; at
-  // 4 KiB that is 12 MiB for a 1 GiB list (see BENCHMARKS.md).
+  // database holds under it. Pages of 16 KiB in a new database (one
+  // there keeps its own): the WAL of a large list's one transaction is as
+  // large as the database, and its index, which SQLite maps into memory,
+  // has a slot per page; at 4 KiB that is 12 MiB for a 1 GiB list (see
+  // BENCHMARKS.md).
   if (!exec("PRAGMA page_size = 16384") || !exec("PRAGMA journal_mode=WAL") || !exec("BEGIN IMMEDIATE"))
     return fail("open");
   sqlite3_stmt* st = prepare("SELECT (SELECT user_version FROM pragma_user_version), "
