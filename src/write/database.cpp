@@ -11,26 +11,26 @@ namespace {
 // network, as zone numbers are reused between networks; line is the
 // line's bytes exact, so a BLOB; the text columns are UTF-8.
 constexpr const char* tables =
-    "CREATE TABLE IF NOT EXISTS lists("
+    "CREATE TABLE IF NOT EXISTS nl.lists("
     "network TEXT PRIMARY KEY NOT NULL, day INTEGER, year INTEGER, crc INTEGER, header TEXT NOT NULL, "
     "source TEXT NOT NULL, lines INTEGER NOT NULL, nodes INTEGER NOT NULL, flags INTEGER NOT NULL, "
     "read_at TEXT NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS nodes("
+    "CREATE TABLE IF NOT EXISTS nl.nodes("
     "network TEXT NOT NULL, lineno INTEGER NOT NULL, zone INTEGER, region INTEGER, net INTEGER, "
     "node INTEGER, hub INTEGER, keyword TEXT NOT NULL, name TEXT NOT NULL, location TEXT NOT NULL, "
     "sysop TEXT NOT NULL, phone TEXT NOT NULL, speed, flags TEXT NOT NULL, line BLOB NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS flags("
+    "CREATE TABLE IF NOT EXISTS nl.flags("
     "network TEXT NOT NULL, lineno INTEGER NOT NULL, zone INTEGER, net INTEGER, node INTEGER, "
     "flag TEXT NOT NULL, value TEXT NOT NULL, user INTEGER NOT NULL);";
 
 // Built after the rows where they are made anew: one sort each, which is
 // much less than keeping them up to date row by row.
 constexpr const char* indexes =
-    "CREATE INDEX IF NOT EXISTS nodes_address ON nodes(network, zone, net, node);"
-    "CREATE INDEX IF NOT EXISTS flags_flag ON flags(flag, network, zone, net, node);"
-    "CREATE INDEX IF NOT EXISTS flags_line ON flags(network, lineno);";
+    "CREATE INDEX IF NOT EXISTS nl.nodes_address ON nodes(network, zone, net, node);"
+    "CREATE INDEX IF NOT EXISTS nl.flags_flag ON flags(flag, network, zone, net, node);"
+    "CREATE INDEX IF NOT EXISTS nl.flags_line ON flags(network, lineno);";
 constexpr const char* dropindexes =
-    "DROP INDEX IF EXISTS nodes_address; DROP INDEX IF EXISTS flags_flag; DROP INDEX IF EXISTS flags_line;";
+    "DROP INDEX IF EXISTS nl.nodes_address; DROP INDEX IF EXISTS nl.flags_flag; DROP INDEX IF EXISTS nl.flags_line;";
 
 // How long a run waits for another writing the same database: a cron
 // line per network may start them together, and the other's list may be
@@ -57,7 +57,10 @@ void Database::rollback() {
 }
 
 bool Database::fail(const char* doing) {
-  why_ = std::string("Cannot ") + doing + " " + path_ + ": " + (db_ ? api().sqlite3_errmsg(db_) : "out of memory");
+  // The library's words for what went wrong, without the details it adds
+  // to them for a programmer ("unable to open database: nodes.db").
+  why_ = std::string("Cannot ") + doing + " " + path_ + ": " +
+         (db_ ? api().sqlite3_errstr(api().sqlite3_extended_errcode(db_)) : "out of memory");
   // An I/O error says little by itself; the system's reason says what.
   if (db_ && (api().sqlite3_extended_errcode(db_) & 0xFF) == SQLITE_IOERR && api().sqlite3_system_errno(db_) != 0)
     why_ += std::string(" (") + std::strerror(api().sqlite3_system_errno(db_)) + ")";
@@ -84,10 +87,27 @@ bool Database::open(const std::string& path, std::string sourcename) {
     return false;
   }
   const Sqlite& l = api();
-  if (l.sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+  // The database is attached to a connection whose main database is in
+  // memory and has pages of 1 KiB: SQLite's sorter, which builds the
+  // indexes, reads its runs through a buffer of the main database's page
+  // each, and a large list's flags make a thousand runs (measured: 10.7
+  // against 20.7 MiB for the flags of a 1 GiB list, and no slower; see
+  // BENCHMARKS.md).
+  if (l.sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
     return fail("open");
   l.sqlite3_extended_result_codes(db_, 1);
   l.sqlite3_busy_timeout(db_, waitms);
+  if (!exec("PRAGMA main.page_size = 1024")) return fail("open");
+  sqlite3_stmt* st = prepare("ATTACH DATABASE ?1 AS nl");
+  if (!st) return fail("open");
+  // A name the library would take for a URI is a file's name all the same.
+  const std::string name = path.size() >= 5 && (path.compare(0, 5, "file:") == 0 || path.compare(0, 5, "FILE:") == 0)
+                               ? "./" + path
+                               : path;
+  l.sqlite3_bind_text(st, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+  const int attached = l.sqlite3_step(st);
+  l.sqlite3_finalize(st);
+  if (attached != SQLITE_DONE) return fail("open");
   // WAL: a reader is never blocked by the long transaction of a large
   // list, and sees the old list until the commit. The write lock is
   // taken at once, so that the list's date is compared with the one the
@@ -95,25 +115,29 @@ bool Database::open(const std::string& path, std::string sourcename) {
   // there keeps its own): the WAL of a large list's one transaction is as
   // large as the database, and its index, which SQLite maps into memory,
   // has a slot per page; at 4 KiB that is 12 MiB for a 1 GiB list (see
-  // BENCHMARKS.md).
-  if (!exec("PRAGMA page_size = 16384") || !exec("PRAGMA journal_mode=WAL") || !exec("BEGIN IMMEDIATE"))
+  // BENCHMARKS.md). Its cache of 2 MB is set again after the page size:
+  // as attached, it takes the main database's in pages, eight MiB of 16
+  // KiB pages. The rows of a list replaced are a public list's: their
+  // pages are freed, not written over with zeros as well.
+  if (!exec("PRAGMA nl.page_size = 16384") || !exec("PRAGMA nl.cache_size = -2000") ||
+      !exec("PRAGMA nl.journal_mode = WAL") ||
+      !exec("PRAGMA nl.secure_delete = OFF") || !exec("BEGIN IMMEDIATE"))
     return fail("open");
-  sqlite3_stmt* st = prepare("SELECT (SELECT user_version FROM pragma_user_version), "
-                             "(SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('lists', 'nodes', 'flags'))");
-  if (!st) return fail("open");
   long long version = 0, ours = 0;
-  if (l.sqlite3_step(st) == SQLITE_ROW) {
-    version = l.sqlite3_column_int64(st, 0);
-    ours = l.sqlite3_column_int64(st, 1);
+  for (const char* sql : {"PRAGMA nl.user_version",
+                          "SELECT count(*) FROM nl.sqlite_master WHERE type = 'table' AND name IN ('lists', 'nodes', 'flags')"}) {
+    st = prepare(sql);
+    if (!st) return fail("open");
+    if (l.sqlite3_step(st) == SQLITE_ROW) (sql[0] == 'P' ? version : ours) = l.sqlite3_column_int64(st, 0);
+    l.sqlite3_finalize(st);
   }
-  l.sqlite3_finalize(st);
   if ((version == 0 && ours > 0) || (version != 0 && version != tablesversion)) {
     why_ = "Cannot open " + path + ": its tables are not those of this program (user_version " +
            std::to_string(version) + ", where these are " + std::to_string(tablesversion) + ").";
     state_ = State::failed;
     return false;
   }
-  if (!exec(tables) || (version == 0 && !exec("PRAGMA user_version = 1"))) return fail("open");
+  if (!exec(tables) || (version == 0 && !exec("PRAGMA nl.user_version = 1"))) return fail("open");
   static_assert(tablesversion == 1, "the pragma above sets the version");
   state_ = State::open;
   return true;
@@ -125,7 +149,7 @@ bool Database::begin(std::string_view first) {
   const auto network = [&](sqlite3_stmt* st) {
     l.sqlite3_bind_text(st, 1, head_.network.data(), static_cast<int>(head_.network.size()), SQLITE_STATIC);
   };
-  sqlite3_stmt* st = prepare("SELECT day, year, nodes FROM lists WHERE network = ?1");
+  sqlite3_stmt* st = prepare("SELECT day, year, nodes FROM nl.lists WHERE network = ?1");
   if (!st) return fail("write");
   network(st);
   long long heldnodes = 0;
@@ -142,7 +166,7 @@ bool Database::begin(std::string_view first) {
     rollback();
     return false;
   }
-  st = prepare("SELECT count(*), coalesce(sum(nodes), 0) FROM lists WHERE network <> ?1");
+  st = prepare("SELECT count(*), coalesce(sum(nodes), 0) FROM nl.lists WHERE network <> ?1");
   if (!st) return fail("write");
   network(st);
   long long othernets = 0, othernodes = 0;
@@ -157,10 +181,10 @@ bool Database::begin(std::string_view first) {
   if (rebuild_ && !exec(dropindexes)) return fail("write");
   if (othernets == 0) {
     // Nothing else in the tables: emptied whole, not row by row.
-    if (!exec("DELETE FROM nodes; DELETE FROM flags; DELETE FROM lists;")) return fail("write");
+    if (!exec("DELETE FROM nl.nodes; DELETE FROM nl.flags; DELETE FROM nl.lists;")) return fail("write");
   } else {
-    for (const char* sql : {"DELETE FROM nodes WHERE network = ?1", "DELETE FROM flags WHERE network = ?1",
-                            "DELETE FROM lists WHERE network = ?1"}) {
+    for (const char* sql : {"DELETE FROM nl.nodes WHERE network = ?1", "DELETE FROM nl.flags WHERE network = ?1",
+                            "DELETE FROM nl.lists WHERE network = ?1"}) {
       st = prepare(sql);
       if (!st) return fail("write");
       network(st);
@@ -169,8 +193,8 @@ bool Database::begin(std::string_view first) {
       if (rc != SQLITE_DONE) return fail("write");
     }
   }
-  node_ = prepare("INSERT INTO nodes VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
-  flag_ = prepare("INSERT INTO flags VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  node_ = prepare("INSERT INTO nl.nodes VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+  flag_ = prepare("INSERT INTO nl.flags VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
   if (!node_ || !flag_) return fail("write");
   network(node_);
   network(flag_);
@@ -258,7 +282,7 @@ bool Database::settle() {
   if (state_ != State::filling) return state_ == State::older;
   const Sqlite& l = api();
   sqlite3_stmt* st = prepare(
-      "INSERT INTO lists VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, strftime('%Y-%m-%dT%H:%M:%SZ', 'now'))");
+      "INSERT INTO nl.lists VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, strftime('%Y-%m-%dT%H:%M:%SZ', 'now'))");
   if (!st) return fail("write");
   l.sqlite3_bind_text(st, 1, head_.network.data(), static_cast<int>(head_.network.size()), SQLITE_STATIC);
   const auto optional = [&](int at, auto v) {
