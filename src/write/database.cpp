@@ -1,6 +1,8 @@
 #include "write/database.h"
 
 #include <cstring>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "write/sqlite.h"
@@ -56,7 +58,7 @@ void Database::rollback() {
   if (db_ && !api().sqlite3_get_autocommit(db_)) api().sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-bool Database::fail(const char* doing) {
+bool Database::fail(const char* doing, bool final) {
   // The library's words for what went wrong, without the details it adds
   // to them for a programmer ("unable to open database: nodes.db").
   why_ = std::string("Cannot ") + doing + " " + path_ + ": " +
@@ -65,7 +67,7 @@ bool Database::fail(const char* doing) {
   if (db_ && (api().sqlite3_extended_errcode(db_) & 0xFF) == SQLITE_IOERR && api().sqlite3_system_errno(db_) != 0)
     why_ += std::string(" (") + std::strerror(api().sqlite3_system_errno(db_)) + ")";
   why_ += ".";
-  if (state_ != State::older) state_ = State::failed;
+  if (state_ != State::older && final) state_ = State::failed;
   return false;
 }
 
@@ -86,6 +88,25 @@ bool Database::open(const std::string& path, std::string sourcename) {
     why_ = "Cannot open " + path + ": " + nosqlite + ".";
     return false;
   }
+  // Two runs that make one new database at once: the second finds a file
+  // of no pages yet in no journal mode, which it cannot make WAL while the
+  // first holds it, and the library says so at once rather than waiting.
+  // It tries again, as long as it would wait for the first's write.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitms);
+  for (;;) {
+    if (attach()) return true;
+    if (state_ == State::failed || (api().sqlite3_extended_errcode(db_) & 0xFF) != SQLITE_BUSY ||
+        std::chrono::steady_clock::now() > until)
+      return false;
+    api().sqlite3_close_v2(db_);
+    db_ = nullptr;
+    why_.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+bool Database::attach() {
+  const std::string& path = path_;
   const Sqlite& l = api();
   // The database is attached to a connection whose main database is in
   // memory and has pages of 1 KiB: SQLite's sorter, which builds the
@@ -94,12 +115,12 @@ bool Database::open(const std::string& path, std::string sourcename) {
   // against 20.7 MiB for the flags of a 1 GiB list, and no slower; see
   // BENCHMARKS.md).
   if (l.sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
-    return fail("open");
+    return fail("open", false);
   l.sqlite3_extended_result_codes(db_, 1);
   l.sqlite3_busy_timeout(db_, waitms);
-  if (!exec("PRAGMA main.page_size = 1024")) return fail("open");
+  if (!exec("PRAGMA main.page_size = 1024")) return fail("open", false);
   sqlite3_stmt* st = prepare("ATTACH DATABASE ?1 AS nl");
-  if (!st) return fail("open");
+  if (!st) return fail("open", false);
   // A name the library would take for a URI is a file's name all the same.
   const std::string name = path.size() >= 5 && (path.compare(0, 5, "file:") == 0 || path.compare(0, 5, "FILE:") == 0)
                                ? "./" + path
@@ -107,7 +128,7 @@ bool Database::open(const std::string& path, std::string sourcename) {
   l.sqlite3_bind_text(st, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
   const int attached = l.sqlite3_step(st);
   l.sqlite3_finalize(st);
-  if (attached != SQLITE_DONE) return fail("open");
+  if (attached != SQLITE_DONE) return fail("open", false);
   // WAL: a reader is never blocked by the long transaction of a large
   // list, and sees the old list until the commit. The write lock is
   // taken at once, so that the list's date is compared with the one the
@@ -122,12 +143,12 @@ bool Database::open(const std::string& path, std::string sourcename) {
   if (!exec("PRAGMA nl.page_size = 16384") || !exec("PRAGMA nl.cache_size = -2000") ||
       !exec("PRAGMA nl.journal_mode = WAL") ||
       !exec("PRAGMA nl.secure_delete = OFF") || !exec("BEGIN IMMEDIATE"))
-    return fail("open");
+    return fail("open", false);
   long long version = 0, ours = 0;
   for (const char* sql : {"PRAGMA nl.user_version",
                           "SELECT count(*) FROM nl.sqlite_master WHERE type = 'table' AND name IN ('lists', 'nodes', 'flags')"}) {
     st = prepare(sql);
-    if (!st) return fail("open");
+    if (!st) return fail("open", false);
     if (l.sqlite3_step(st) == SQLITE_ROW) (sql[0] == 'P' ? version : ours) = l.sqlite3_column_int64(st, 0);
     l.sqlite3_finalize(st);
   }
@@ -137,7 +158,7 @@ bool Database::open(const std::string& path, std::string sourcename) {
     state_ = State::failed;
     return false;
   }
-  if (!exec(tables) || (version == 0 && !exec("PRAGMA nl.user_version = 1"))) return fail("open");
+  if (!exec(tables) || (version == 0 && !exec("PRAGMA nl.user_version = 1"))) return fail("open", false);
   static_assert(tablesversion == 1, "the pragma above sets the version");
   state_ = State::open;
   return true;

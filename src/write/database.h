@@ -70,11 +70,14 @@ class Database : public Tap {
  private:
   enum class State { closed, open, filling, older, failed, settled, published };
 
+  bool attach();
   bool begin(std::string_view first);
   bool row(std::string_view line, std::uint64_t number);
   bool exec(const char* sql);
   sqlite3_stmt* prepare(const char* sql);
-  bool fail(const char* doing);
+  // Sets why() and, unless final is false (a try that may be made
+  // again), the failed state.
+  bool fail(const char* doing, bool final = true);
   void rollback();
 
   std::string path_;
