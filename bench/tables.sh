@@ -172,6 +172,8 @@ echo
 for s in "${shapes[@]}"; do
     x=${suffix[$s]}
     for name in db import jsonl cat dbu; do [ -n "${times[$name$x]:-}" ] || { times[$name$x]=0; rss[$name$x]=0; }; done
+    [ "${times[db$x]}" != 0 ] && [ "${times[import$x]}" != 0 ] && [ "${times[jsonl$x]}" != 0 ] &&
+        [ "${times[cat$x]}" != 0 ] || { echo "$s: the targets need db, import, jsonl and cat"; continue; }
     awk -v s="$s" -v x="$x" -v db="$(median "${times[db$x]}")" -v imp="$(median "${times[import$x]}")" \
         -v j="$(median "${times[jsonl$x]}")" -v c="$(median "${times[cat$x]}")" \
         -v rdb="$(median "${rss[db$x]}")" -v rdbu="$(median "${rss[dbu$x]}")" -v rj="$(median "${rss[jsonl$x]}")" 'BEGIN {
