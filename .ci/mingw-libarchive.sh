@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds a static libarchive for 64-bit Windows (x86_64-w64-mingw32), with zlib,
-# bzip2, xz (liblzma) and zstd, all from Debian's own source packages and the
-# posix-threads mingw-w64 compilers, then proves it under wine and installs it:
+# bzip2, xz (liblzma) and zstd, and a static SQLite beside it, all from Debian's own
+# source packages and the posix-threads mingw-w64 compilers, then proves them under wine
+# and installs them:
 #
 #   bash .ci/mingw-libarchive.sh [-j JOBS] [PREFIX]
 #
@@ -9,8 +10,9 @@
 # number of CPUs (nproc).
 #
 # PREFIX gets include/ (archive.h, archive_entry.h and the compressors' headers),
-# lib/ (libarchive.a, libzstd.a, liblzma.a, libbz2.a, libz.a) and
-# lib/pkgconfig/libarchive.pc. A program built against it needs these, in this order:
+# lib/ (libarchive.a, libzstd.a, liblzma.a, libbz2.a, libz.a; libsqlite3.a with
+# include/sqlite3.h) and lib/pkgconfig/libarchive.pc. A program built against it needs
+# these, in this order:
 #
 #   x86_64-w64-mingw32-g++-posix -DLIBARCHIVE_STATIC -IPREFIX/include ... \
 #     -static -LPREFIX/lib -larchive -lzstd -llzma -lbz2 -lz -ladvapi32
@@ -62,7 +64,7 @@ link_libs="-larchive -lzstd -llzma -lbz2 -lz -ladvapi32"
 [ "$(id -u)" = 0 ] || die "run me as root: I install packages with apt-get"
 
 if [ -f "$stamp_file" ] && grep -qx "script $script_sum" "$stamp_file" &&
-  [ -f "$prefix/lib/libarchive.a" ] && command -v "$cc" >/dev/null; then
+  [ -f "$prefix/lib/libarchive.a" ] && [ -f "$prefix/lib/libsqlite3.a" ] && command -v "$cc" >/dev/null; then
   say "$prefix already holds this build"
   exit 0
 fi
@@ -127,7 +129,7 @@ run_logged apt-update apt-get update -qq
 run_logged apt-install apt-get install -y -qq --no-install-recommends \
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
   make cmake ninja-build dpkg-dev xz-utils \
-  pkgconf wine wine64 zip gzip bzip2 zstd
+  pkgconf wine wine64 zip gzip bzip2 zstd gcc tcl
 
 # Debian's images list only Types: deb. Each entry is repeated as deb-src with the
 # same mirrors, suites, components and key, in source lists of our own, which apt
@@ -234,6 +236,22 @@ build_xz() {
   cmake --build "$work/build-xz" --target liblzma -j"$jobs"
   DESTDIR=$stage cmake --install "$work/build-xz" --component liblzma_Development
 }
+# SQLite is compiled from its amalgamation, sqlite3.c: where the source package has
+# none, the build machine's compiler and tclsh make it from the tree, as SQLite's own
+# build does. Threads as the program has them (serialized); no loading of extensions
+# from DLLs, which the program never asks for.
+build_sqlite() {
+  local src
+  src=$(srcdir sqlite3)
+  if [ ! -f "$src/sqlite3.c" ]; then
+    mkdir -p "$work/build-sqlite-host"
+    (cd "$work/build-sqlite-host" && "$src/configure" --disable-tcl && make sqlite3.c)
+    src=$work/build-sqlite-host
+  fi
+  "$cc" -O2 -DNDEBUG -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -c "$src/sqlite3.c" -o "$work/sqlite3.o"
+  $host-ar rcs "$dest/lib/libsqlite3.a" "$work/sqlite3.o"
+  install -m 644 "$src/sqlite3.h" "$dest/include/"
+}
 build_zstd() {
   cd "$(srcdir libzstd)"
   local args=(CC="$cc" AR="$host-ar" CFLAGS=-O2 PREFIX="$prefix" DESTDIR="$stage")
@@ -242,11 +260,11 @@ build_zstd() {
 }
 
 # The five are fetched side by side, and each compressor is built as soon as it is in.
-say "apt-get source; build zlib, bzip2, xz, zstd"
+say "apt-get source; build zlib, bzip2, xz, zstd, sqlite"
 pids=()
 (fetch_source libarchive) &
 pids+=($!)
-for dep in zlib:zlib bzip2:bzip2 xz:xz-utils zstd:libzstd; do
+for dep in zlib:zlib bzip2:bzip2 xz:xz-utils zstd:libzstd sqlite:sqlite3; do
   (fetch_source "${dep#*:}"; run_logged "${dep%:*}" "build_${dep%:*}") &
   pids+=($!)
 done
@@ -255,7 +273,7 @@ failed=0
 for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
 [ "$failed" = 0 ] || exit 1
 sources=()
-for pkg in libarchive zlib bzip2 xz-utils libzstd; do sources+=("$pkg $(cat "$work/src/$pkg.version")"); done
+for pkg in libarchive zlib bzip2 xz-utils libzstd sqlite3; do sources+=("$pkg $(cat "$work/src/$pkg.version")"); done
 say "sources: $(printf '%s; ' "${sources[@]}")"
 
 # ---------------------------------------------------------------------------
@@ -485,6 +503,46 @@ for exe in first-member.exe first-member-cxx.exe; do
   [ "$rc" = 1 ] || die "$exe on a truncated gzip file: exit code $rc, not 1: $(cat "$chk/err.txt")"
 done
 for r in "${read_ok[@]}"; do say "read $r"; done
+
+# SQLite as the program uses it: a database in WAL mode, written in a transaction by
+# one connection while a second reads the old rows, then committed.
+cat >"$chk/wal.c" <<'EOC'
+#include <sqlite3.h>
+#include <stdio.h>
+
+static int count(sqlite3 *db)
+{
+  sqlite3_stmt *st;
+  int n = -1;
+  if (sqlite3_prepare_v2(db, "SELECT count(*) FROM t", -1, &st, 0) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    n = sqlite3_column_int(st, 0);
+  sqlite3_finalize(st);
+  return n;
+}
+
+int main(int argc, char **argv)
+{
+  sqlite3 *w, *r;
+  if (argc != 2 || sqlite3_open(argv[1], &w) != SQLITE_OK || sqlite3_open(argv[1], &r) != SQLITE_OK)
+    return 1;
+  if (sqlite3_exec(w, "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1);"
+                      "BEGIN IMMEDIATE; INSERT INTO t VALUES (2);", 0, 0, 0) != SQLITE_OK)
+    return 2;
+  const int before = count(r);
+  if (sqlite3_exec(w, "COMMIT", 0, 0, 0) != SQLITE_OK)
+    return 3;
+  printf("%s %d %d\n", sqlite3_libversion(), before, count(r));
+  sqlite3_close(r);
+  sqlite3_close(w);
+  return 0;
+}
+EOC
+run_logged check-compile-sqlite "$cc" -O2 -Wall -Wextra -Werror -I"$dest/include" -o "$chk/wal.exe" "$chk/wal.c" \
+  -static "$dest/lib/libsqlite3.a"
+wal=$(wine "$chk/wal.exe" "$(winepath -w "$chk/wal.db" 2>/dev/null || echo "$chk/wal.db")" 2>"$logs/check-sqlite.err" | tr -d '\r') ||
+  die "wal.exe failed under wine: $(cat "$logs/check-sqlite.err")"
+[[ $wal == *" 1 2" ]] || die "SQLite under wine: a reader saw \"$wal\", not 1 row before the commit and 2 after"
+say "SQLite $wal: WAL, a reader during a write, under wine"
 
 # ---------------------------------------------------------------------------
 {

@@ -180,7 +180,7 @@ broot=$work/buildroot
 # the cross compilers are no such package).
 inroot "$broot" "dpkg --add-architecture arm64 && dpkg --add-architecture armhf
   apt-get update -qq -o Acquire::Retries=3 && apt-get install -y -qq --no-install-recommends -o Acquire::Retries=3 \
-  g++ cmake make libgtest-dev libarchive-dev zlib1g-dev dpkg-dev file gzip groff-base \
+  g++ cmake make libgtest-dev libarchive-dev zlib1g-dev libsqlite3-dev rapidjson-dev dpkg-dev file gzip groff-base \
   zip p7zip-full xz-utils bzip2 zstd lzop libarchive-tools \
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf libc6:arm64 libc6:armhf >/dev/null 2>&1"
 stamp "build packages installed"
@@ -227,7 +227,7 @@ for deb in "$work"/debs/*.deb; do
   say "$name: Depends: $depends; Recommends: $recommends"
   floor=$(sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p' <<<"$depends")
   [ -n "$floor" ] || { say "$name: Depends names no libc6 version" >&2; exit 1; }
-  [ "$recommends" = "libarchive13 | libarchive13t64, zlib1g" ] || { say "$name: wrong Recommends" >&2; exit 1; }
+  [ "$recommends" = "libarchive13 | libarchive13t64, zlib1g, libsqlite3-0" ] || { say "$name: wrong Recommends" >&2; exit 1; }
   unpacked=$work/unpacked-$name
   dpkg-deb -x "$deb" "$unpacked"
   needed=$(version $(objdump -T "$unpacked/usr/bin/segraker" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -u))
@@ -263,11 +263,14 @@ tryroot() {
       apt-get update -qq -o Acquire::Retries=3
       apt-get install -y -qq --no-install-recommends -o Acquire::Retries=3 man-db >/dev/null
       apt install -y -o Acquire::Retries=3 ./root/$deb
-      dpkg -l 'libarchive13*' zlib1g | grep '^ii'
+      dpkg -l 'libarchive13*' zlib1g libsqlite3-0 | grep '^ii'
       cd /root/in
       segraker -s NODELIST.355 -d plain.txt Z7 n9:700
       segraker -s NODELIST.Z55 -d zip.txt Z7 n9:700
       segraker -s nodelist.355.gz -d gzip.txt Z7 n9:700
+      segraker -q -s NODELIST.355 -d tables.txt -o nodes.db Z7 n9:700
+      head -c 15 nodes.db | grep -q 'SQLite format 3'
+      cmp plain.txt tables.txt
       MANPAGER=cat MANWIDTH=80 man segraker >man.txt
       grep -q 'segraker' man.txt && grep -q 'listfile' man.txt
       md5sum plain.txt zip.txt gzip.txt" >"$log" 2>&1; then

@@ -125,7 +125,9 @@ distributed: in a ZIP, 7-Zip, RAR, LHA or CAB archive or compressed with
 gzip, bzip2, xz or zstd (read with libarchive, gzip with zlib), or as the
 newest list of a folder. With -u it applies the week's nodediffs to the
 list as it reads it, and -w keeps the list they give, so that one cron line
-brings the list up to date and cuts it.")
+brings the list up to date and cuts it. With -o it also writes the list
+as tables to query, in an SQLite database that holds many networks (read
+with libsqlite3) or as JSON Lines.")
 set(CPACK_GENERATOR "DEB")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -145,11 +147,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 # Archive sources are read by libarchive, and gzip by zlib, loaded with
-# dlopen only when a source is one: plain lists need nothing of them. Where
+# dlopen only when a source is one: plain lists need nothing of them; and
+# a database of -o is written by libsqlite3, loaded only then. Where
 # 32-bit systems moved to a 64-bit time_t (Debian 13 armhf, Ubuntu 24.04,
 # Raspberry Pi OS trixie) the library's package is libarchive13t64, which
 # does not provide libarchive13.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libarchive13 | libarchive13t64, zlib1g")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libarchive13 | libarchive13t64, zlib1g, libsqlite3-0")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 
 find_program(SEGRAKER_DPKG_SHLIBDEPS dpkg-shlibdeps)

@@ -85,6 +85,11 @@ int scanargs(int argc, char* argv[], Criteria& c) {
         c.writelist = true;
         continue;
       }
+      if (a1 == 'o') {
+        k = min(k + 1, argc - 1);
+        c.ofilenames.push_back(argv[k]);
+        continue;
+      }
       if (a1 == 'i') {
         add("I,", "0", "Include all ZONE entries.", Kind::allzones);
         c.zoneflag = true;

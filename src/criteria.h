@@ -68,6 +68,7 @@ struct Criteria {
   std::string dfilename;
   std::string ufilename;  // -u: the nodediff, or the base name of a chain of them
   std::string wfilename;  // -w: where the list as updated is written
+  std::vector<std::string> ofilenames;  // -o: the list as tables, in each file named
   bool update = false;    // -u was given
   bool writelist = false; // -w was given
   bool quiet = false;     // -q: nothing on the screen but reasons and the code's message

@@ -30,6 +30,7 @@
 #include "write/publish.h"
 #include "write/screen.h"
 #include "write/sink.h"
+#include "write/tables.h"
 
 namespace {
 
@@ -130,6 +131,12 @@ class Cut {
   // list and diff the run can see.
   Status open() {
     if (crit_.entries.size() > maxentries) return Status::args;
+    for (const std::string& path : crit_.ofilenames) {
+      if (tablekind(path) == TableKind::none) {
+        say(badtablename(path));
+        return Status::args;
+      }
+    }
     if (crit_.entries.empty()) return Status::nocriteria;
     FileInfo there;
     const bool named = pathinfo(crit_.sfilename, there) || errno != ENOENT;
@@ -206,6 +213,14 @@ class Cut {
     // unless it is the source itself and no diff changes it: a list that
     // is already current is left as it is, its file time too, so that a
     // newer list that arrives keeping its own date is still the newest.
+    if (const Status s = keptlist(); s != Status::ok) return s;
+    if (const Status s = tables(); s != Status::ok) return s;
+    Tap* const tap = kept_ && !tables_.empty() ? tee_.get() : kept_ ? static_cast<Tap*>(kept_.get()) : &tables_;
+    if (!kept_ && tables_.empty()) return Status::ok;
+    return in_->tap(*tap) ? Status::ok : damaged(Status::write);
+  }
+
+  Status keptlist() {
     FileInfo targetinfo;
     const bool unchanged = !crit_.update || !patched_;
     if (!writelist_ || (unchanged && pathinfo(target_, targetinfo) && samefile(targetinfo, source_.info)))
@@ -221,7 +236,29 @@ class Cut {
     }
     listout_ = std::make_unique<Sink>(lfd);
     kept_ = std::make_unique<KeptList>(*listout_);
-    return in_->tap(*kept_) ? Status::ok : Status::write;
+    return Status::ok;
+  }
+
+  // -o: the list as tables, fed as the kept list is; none on a pass that
+  // only counts. Never the extract, the kept list or a diff read.
+  Status tables() {
+    if (stream_.counting || crit_.ofilenames.empty()) return Status::ok;
+    for (const std::string& path : crit_.ofilenames) {
+      if (readhere(path)) {
+        say(path + " is a nodediff that this run reads: it is never written over.");
+        return Status::output;
+      }
+      if (onefile(path, crit_.dfilename) || (kept_ && onefile(path, target_))) {
+        say("Cannot open " + path + ": it is also " + (onefile(path, crit_.dfilename) ? "the extract." : "the kept list."));
+        return Status::output;
+      }
+    }
+    if (const Status s = tables_.open(crit_.ofilenames, source_.info, listname_, in_->threads()); s != Status::ok) {
+      say(tables_.why());
+      return s;
+    }
+    if (kept_) tee_ = std::make_unique<Tee>(*kept_, tables_);
+    return Status::ok;
   }
 
   // The screen's opening, the extract's first line and its info block.
@@ -257,6 +294,7 @@ class Cut {
       if (const Status s = patched_->check(sourcecrc_); s != Status::ok) return damaged(s);
     }
     if (kept_ && !kept_->finish(updates_.sourceended())) return Status::write;
+    if (const Status s = tables_.finish(); s != Status::ok) return damaged(s);
     if (source_.close()) return Status::ok;
     say(cannot("close", sourcepath_, errno));
     return Status::closeinput;
@@ -299,8 +337,11 @@ class Cut {
     // file it was made from; a file system that keeps no such time loses
     // only that.
     if (listout_) list_.stamp(std::max(source_.info.modified, updates_.newest()));
+    if (const Status s = tables_.settle(); s != Status::ok) return damaged(s);
     // The kept list first: a run ended meanwhile leaves both old or both new.
     if (!Publication::together({&list_, &extract_})) return Status::closeoutput;
+    if (const Status s = tables_.publish(); s != Status::ok) return damaged(s);
+    for (const std::string& line : tables_.notes()) screen::note(line);
     screen::closing();
     return Status::ok;
   }
@@ -309,6 +350,10 @@ class Cut {
   // why, even when quiet, as it does when found at the opening; below a
   // progress line, on a line of its own.
   Status damaged(Status s) {
+    if (!tables_.why().empty() && (s == Status::write || s == Status::closeoutput)) {
+      say(tables_.why(), true);
+      return s;
+    }
     std::string why = s == Status::read && !source_.damage().empty() ? source_.damage() : updates_.why();
     // A plain file that failed to read says what the system said.
     if (why.empty() && s == Status::read && in_) {
@@ -372,6 +417,8 @@ class Cut {
   Publication list_;
   std::unique_ptr<Sink> listout_;
   std::unique_ptr<KeptList> kept_;
+  Tables tables_;              // -o
+  std::unique_ptr<Tee> tee_;   // the kept list and the tables, both
   Head head_;
   Selector sel_{crit_};
   NodeCheck check_;  // -v

@@ -44,8 +44,9 @@ class HoldInterrupts {
 #endif
 };
 
-// How many files can wait for removal at once.
-constexpr int droppable = 4;
+// How many files can wait for removal at once: the extract, the kept
+// list and JSON Lines files of -o.
+constexpr int droppable = 8;
 
 // Names path, a file that the run has not yet published, as one that a
 // signal which ends the run removes first; path must stay as it is until

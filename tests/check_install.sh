@@ -116,7 +116,7 @@ This program is designed to read an input nodelist file and extract
 selected Networks, Regions and/or Zones.  The extracted portions of
 the nodelist are stored in a file specified on the command line.
 
-Usage: SEGRAKER [-q] [-i] [-c] [-v] -s "srcfile" [-u "nodediff"] [-w "listfile"] -d "destfile" <net1> [<net2>...<net20>]
+Usage: SEGRAKER [-q] [-i] [-c] [-v] -s "srcfile" [-u "nodediff"] [-w "listfile"] [-o "database"] -d "destfile" <net1> [<net2>...<net20>]
 
    where "srcfile"    is the name of the nodelist file to be read
          "destfile"   is the name of the output file created
@@ -126,6 +126,7 @@ Usage: SEGRAKER [-q] [-i] [-c] [-v] -s "srcfile" [-u "nodediff"] [-w "listfile"]
          -v           check the lines extracted; with -c refuse an extract with errors
          -u           bring the source up to date with "nodediff" first
          -w           also write the list as it then stands to "listfile"
+         -o           and as tables to "database": .db, .sqlite, .sqlite3 or .jsonl
          <net..>      are the numbers of the Net/Region/Zones to be extracted
                       and may include zone specifiers for Nets and Regions
                       (the program is presently set to handle 20 numbers).

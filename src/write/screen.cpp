@@ -119,6 +119,10 @@ void reason(std::string_view why, bool belowprogress) {
   std::fprintf(messagestream(), below ? "\n%.*s\n" : "%.*s\n", static_cast<int>(why.size()), why.data());
 }
 
+void note(std::string_view line) {
+  if (!quiet()) std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
+}
+
 void closing() {
   gathered.out();
   if (!quiet()) std::printf("%s\nExtraction complete.  Thank-you for using %s.\n\n", spaces, title);

@@ -66,6 +66,9 @@ void checked(std::string_view report);
 // the progress display when one is running.
 void reason(std::string_view why, bool belowprogress = false);
 
+// A line of what the run did, shown unless quiet.
+void note(std::string_view line);
+
 // The last line of a run that went well.
 void closing();
 
