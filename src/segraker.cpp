@@ -31,6 +31,7 @@
 #include "write/screen.h"
 #include "write/sink.h"
 #include "write/tables.h"
+#include "write/targets.h"
 
 namespace {
 
@@ -60,45 +61,6 @@ Status drain(Reader& in) {
   }
 }
 
-// An extract that is a stream (a pipe, a FIFO, a terminal, a descriptor
-// open for appending) cannot be written at an offset, so its CRC cannot be
-// patched in at the end. Where every input can be read again, a first pass
-// only counts the extract, writing nothing anywhere and showing nothing,
-// and a second writes the stream with the CRC put into line 1 as it passes.
-struct Stream {
-  Stream() = default;
-  // The descriptor is the Stream's until a second pass's Sink takes it.
-  ~Stream() {
-    if (fd >= 0 && !handed) closefile(fd);
-  }
-  Stream(const Stream&) = delete;
-  Stream& operator=(const Stream&) = delete;
-
-  int fd = -1;              // the extract's descriptor, kept from the first pass for the second
-  bool counting = false;    // this is the first pass
-  // What to read, chosen once: the second pass reads what the first did.
-  bool planned = false;
-  Plan plan;
-  bool handed = false;      // the second pass's Sink owns fd
-  std::uint64_t field = 0;  // where the CRC field is, from the extract's first byte
-  std::uint16_t crc = 0;    // the extract's CRC, as the first pass counted it
-  std::uint64_t size = 0;   // its length
-
-  // The sink this pass writes extractfd through: one that only counts on
-  // the first pass, one that puts the CRC into line 1 on the second.
-  std::unique_ptr<Sink> sink(int extractfd) {
-    if (counting) return std::make_unique<Sink>();
-    auto out = std::make_unique<Sink>(extractfd);
-    if (fd >= 0) {
-      handed = true;
-      char digits[8];
-      std::snprintf(digits, sizeof digits, "%05u", static_cast<unsigned>(crc));
-      out->overlay(field, std::string_view(digits, 5));
-    }
-    return out;
-  }
-};
-
 // Whether the source and every diff are files that read the same again:
 // no pipe. Diffs found by a base name or in a folder are files of a folder.
 bool readagain(const Criteria& crit, const Source& source) {
@@ -108,28 +70,37 @@ bool readagain(const Criteria& crit, const Source& source) {
           diff.kind == FileInfo::folder);
 }
 
-// Everything after the command line, once for each pass, as steps: each
-// returns how it went, the first that fails ends the run, and the
-// destructors take back what it left half done (the temporary files above
-// all).
+// What one reading of the list holds: the source and the diffs on it, and
+// what the scan of it finds. A run has one, or two where the extract is
+// first counted (see Extract); each starts the list from its beginning.
+struct Pass {
+  explicit Pass(const Criteria& crit) : sel(crit) {}
+
+  Source source;
+  Updates updates;
+  Patch* patched = nullptr;  // the last diff's list, checked against its CRC
+  Reader* in = nullptr;      // the list as it stands
+  Head head;
+  Selector sel;
+  NodeCheck check;  // -v
+  std::uint16_t sourcecrc = 0;
+};
+
+// Everything after the command line, as steps: each returns how it went,
+// the first that fails ends the run, and the destructors take back what it
+// left half done (the temporary files above all). What the run writes is
+// chosen once, in outputs(), and published by one sequence.
 class Cut {
  public:
-  Cut(const Criteria& crit, Publication& extract, Stream& stream)
-      : crit_(crit), extract_(extract), stream_(stream), writelist_(crit.writelist) {
-    screen::setquiet(crit.quiet);
-  }
+  Cut(const Criteria& crit, Screen& screen) : crit_(crit), screen_(screen) {}
 
   Status run() {
-    for (const auto step : {&Cut::open, &Cut::outputs, &Cut::head, &Cut::scan, &Cut::finish, &Cut::publish})
-      if (const Status s = (this->*step)(); s != Status::ok) return explain(s);
-    return Status::ok;
+    const Status s = steps();
+    return s == Status::ok ? s : explain(s);
   }
 
  private:
-  // The source and the diffs that bring it up to date: a file -s names is
-  // read as it is; a base name, or -u, has the plan choose among every
-  // list and diff the run can see.
-  Status open() {
+  Status steps() {
     if (crit_.entries.size() > maxentries) return Status::args;
     for (const std::string& path : crit_.ofilenames) {
       if (tablekind(path) == TableKind::none) {
@@ -138,164 +109,191 @@ class Cut {
       }
     }
     if (crit_.entries.empty()) return Status::nocriteria;
-    FileInfo there;
-    const bool named = pathinfo(crit_.sfilename, there) || errno != ENOENT;
-    std::string path = crit_.sfilename;
-    bool found = false;
-    if (crit_.update || !named || crit_.sfilename.empty()) {
-      if (!stream_.planned) {
-        if (const Status s = makeplan(crit_.sfilename, crit_.update, crit_.ufilename, crit_.dfilename, clocktoday(),
-                                      stream_.plan);
-            s != Status::ok) {
-          // A run that cannot go on says why, even when quiet.
-          say(stream_.plan.why);
-          return s;
-        }
-        stream_.planned = true;
-      }
-      path = stream_.plan.list;
-      found = stream_.plan.listfound;
+    if (const Status s = plan(); s != Status::ok) return s;
+    if (const Status s = open(); s != Status::ok) return s;
+    if (const Status s = outputs(); s != Status::ok) return s;
+    if (extract_->counting()) {
+      // The pass that counts shows nothing and feeds no list: the next one
+      // reads everything again from its start, and writes.
+      screen_.hush(true);
+      const Status s = reading();
+      screen_.hush(false);
+      if (s != Status::ok) return s;
+      extract_->counted(pass_->head.crcfield);
+      if (const Status again = open(); again != Status::ok) return again;
     }
-    sourcepath_ = path;
-    if (const Status s = openfile(path, source_, Want::list, crit_.update ? Use::stage : Use::cut); s != Status::ok) {
-      say(source_.why);
-      return s;
+    if (Tap* tap = targets_.tap()) {
+      if (!pass_->in->tap(*tap)) return damaged(Status::write);
     }
-    source_.named = source_.named || found;
-    if (crit_.update) {
-      if (const Status s = updates_.open(stream_.plan.diffs, source_); s != Status::ok) {
-        say(updates_.why());
-        return s;
-      }
-      if (stream_.plan.diffs.empty()) nonefollows_ = source_.name;
-      // The list the last diff gives is counted by the scan, as any source is.
-      patched_ = updates_.last();
-      if (patched_) patched_->leavecrc();
-    }
-    in_ = crit_.update ? &updates_.reader() : source_.reader.get();
-    listname_ = crit_.update ? updates_.listname() : source_.name;
+    if (const Status s = reading(); s != Status::ok) return s;
+    return publish();
+  }
+
+  // One reading of the list, into the extract of this pass.
+  Status reading() {
+    for (const auto step : {&Cut::head, &Cut::scan, &Cut::finish})
+      if (const Status s = (this->*step)(); s != Status::ok) return s;
     return Status::ok;
   }
 
-  // The extract and the kept list, opened as temporary files beside their
-  // names; nothing this run reads is written over: not the source (the
-  // publications see to that), nor a nodediff given or found, by any name.
+  // What to read: a file -s names is read as it is; a base name, or -u,
+  // has the plan choose among every list and diff the run can see, once.
+  Status plan() {
+    FileInfo there;
+    const bool named = pathinfo(crit_.sfilename, there) || errno != ENOENT;
+    sourcepath_ = crit_.sfilename;
+    if (!crit_.update && named && !crit_.sfilename.empty()) return Status::ok;
+    if (const Status s = makeplan(crit_.sfilename, crit_.update, crit_.ufilename, crit_.dfilename, clocktoday(), plan_);
+        s != Status::ok) {
+      // A run that cannot go on says why, even when quiet.
+      say(plan_.why);
+      return s;
+    }
+    sourcepath_ = plan_.list;
+    return Status::ok;
+  }
+
+  // The source and the diffs that bring it up to date, from their start.
+  Status open() {
+    pass_.reset();
+    pass_ = std::make_unique<Pass>(crit_);
+    Pass& p = *pass_;
+    if (const Status s = openfile(sourcepath_, p.source, Want::list, crit_.update ? Use::stage : Use::cut);
+        s != Status::ok) {
+      say(p.source.why);
+      return s;
+    }
+    p.source.named = p.source.named || plan_.listfound;
+    if (crit_.update) {
+      if (const Status s = p.updates.open(plan_.diffs, p.source); s != Status::ok) {
+        say(p.updates.why());
+        return s;
+      }
+      if (plan_.diffs.empty()) nonefollows_ = p.source.name;
+      // The list the last diff gives is counted by the scan, as any source is.
+      p.patched = p.updates.last();
+      if (p.patched) p.patched->leavecrc();
+    }
+    p.in = crit_.update ? &p.updates.reader() : p.source.reader.get();
+    listname_ = crit_.update ? p.updates.listname() : p.source.name;
+    return Status::ok;
+  }
+
+  // The run's targets, opened once, in the order they are put in place:
+  // the tables, the kept list, the extract. Nothing this run reads is
+  // written over: not the source (the publications see to that), nor a
+  // nodediff given or found, by any name.
   Status outputs() {
-    target_ = writelist_ ? listtarget(crit_.wfilename, listname_) : std::string();
-    for (const std::string& path : {crit_.dfilename, target_}) {
+    Pass& p = *pass_;
+    const bool writelist = crit_.writelist && !unchangedsource();
+    keptpath_ = writelist ? listtarget(crit_.wfilename, listname_) : std::string();
+    for (const std::string& path : {crit_.dfilename, keptpath_}) {
       if (!path.empty() && readhere(path)) {
         say(path + " is a nodediff that this run reads: it is never written over.");
         return Status::output;
       }
     }
-    const int fd = stream_.fd >= 0 ? stream_.fd : extract_.open(crit_.dfilename, source_.info);
-    if (fd < 0) {
-      say(extract_.why());
+    auto extract = std::make_unique<Extract>();
+    if (!extract->open(crit_.dfilename, p.source.info, crit_.check || crit_.update, readagain(crit_, p.source))) {
+      say(extract->why());
       return Status::output;
     }
-    // The first pass shows nothing and writes no list: the second does.
-    // A stream needs it for its CRC; an extract written in place, for any
-    // refusal to come before its first byte (nothing of a refused run is
-    // left where a consumer reads it).
-    const bool inplace = extract_.target().empty();
-    const bool mayrefuse = crit_.check || crit_.update;
-    if (stream_.fd < 0 && (!patchable(fd) || (inplace && mayrefuse)) && readagain(crit_, source_)) {
-      stream_.fd = fd;
-      stream_.counting = true;
-      screen::setquiet(true);
-      writelist_ = false;
-    }
-    out_ = stream_.sink(fd);
     // Screen text must not land in the extract.
-    if (extract_.isscreen()) screen::extractisoutput();
-
-    // -w: the list as it stands goes to a file of its own as it is read,
-    // unless it is the source itself and no diff changes it: a list that
-    // is already current is left as it is, its file time too, so that a
-    // newer list that arrives keeping its own date is still the newest.
-    if (const Status s = keptlist(); s != Status::ok) return s;
+    if (extract->isscreen()) screen_.extractisoutput();
+    if (writelist && onefile(keptpath_, crit_.dfilename)) {
+      say("The list that -w keeps and the extract would be one file, " + keptpath_ + ".");
+      return Status::output;
+    }
+    std::unique_ptr<Kept> kept;
+    if (writelist) {
+      kept = std::make_unique<Kept>();
+      if (!kept->open(keptpath_, p.source.info, std::max(p.source.info.modified, p.updates.newest()))) {
+        say(kept->why());
+        return Status::output;
+      }
+    }
     if (const Status s = tables(); s != Status::ok) return s;
-    Tap* const tap = kept_ && !tables_.empty() ? tee_.get() : kept_ ? static_cast<Tap*>(kept_.get()) : &tables_;
-    if (!kept_ && tables_.empty()) return Status::ok;
-    return in_->tap(*tap) ? Status::ok : damaged(Status::write);
-  }
-
-  Status keptlist() {
-    FileInfo targetinfo;
-    const bool unchanged = !crit_.update || !patched_;
-    if (!writelist_ || (unchanged && pathinfo(target_, targetinfo) && samefile(targetinfo, source_.info)))
-      return Status::ok;
-    if (onefile(target_, crit_.dfilename)) {
-      say("The list that -w keeps and the extract would be one file, " + target_ + ".");
-      return Status::output;
-    }
-    const int lfd = list_.open(target_, source_.info, Publication::Kind::keptlist);
-    if (lfd < 0) {
-      say(list_.why());
-      return Status::output;
-    }
-    listout_ = std::make_unique<Sink>(lfd);
-    kept_ = std::make_unique<KeptList>(*listout_);
+    if (kept) targets_.add(std::move(kept));
+    extract_ = extract.get();
+    targets_.add(std::move(extract));
     return Status::ok;
   }
 
-  // -o: the list as tables, fed as the kept list is; none on a pass that
-  // only counts. Never the extract, the kept list or a diff read.
+  // -w writes the list as it stands to a file of its own as it is read,
+  // unless it is the source itself and no diff changes it: a list that is
+  // already current is left as it is, its file time too, so that a newer
+  // list that arrives keeping its own date is still the newest.
+  bool unchangedsource() const {
+    FileInfo targetinfo;
+    const bool unchanged = !crit_.update || !pass_->patched;
+    return unchanged && pathinfo(listtarget(crit_.wfilename, listname_), targetinfo) &&
+           samefile(targetinfo, pass_->source.info);
+  }
+
+  // -o: the list as tables. Never the extract, the kept list or a diff read.
   Status tables() {
-    if (stream_.counting || crit_.ofilenames.empty()) return Status::ok;
+    if (crit_.ofilenames.empty()) return Status::ok;
     for (const std::string& path : crit_.ofilenames) {
       if (readhere(path)) {
         say(path + " is a nodediff that this run reads: it is never written over.");
         return Status::output;
       }
-      if (onefile(path, crit_.dfilename) || (kept_ && onefile(path, target_))) {
-        say("Cannot open " + path + ": it is also " + (onefile(path, crit_.dfilename) ? "the extract." : "the kept list."));
+      const bool extract = onefile(path, crit_.dfilename);
+      if (extract || (!keptpath_.empty() && onefile(path, keptpath_))) {
+        say("Cannot open " + path + ": it is also " + (extract ? "the extract." : "the kept list."));
         return Status::output;
       }
     }
-    if (const Status s = tables_.open(crit_.ofilenames, source_.info, listname_, in_->threads()); s != Status::ok) {
-      say(tables_.why());
+    auto tables = std::make_unique<TablesTarget>();
+    if (const Status s = tables->open(crit_.ofilenames, pass_->source.info, listname_, pass_->in->threads());
+        s != Status::ok) {
+      say(tables->why());
       return s;
     }
-    if (kept_) tee_ = std::make_unique<Tee>(*kept_, tables_);
+    targets_.add(std::move(tables));
     return Status::ok;
   }
 
   // The screen's opening, the extract's first line and its info block.
   Status head() {
-    if (!stream_.counting && !extract_.start()) {
-      say(extract_.why());
-      return Status::write;
+    Pass& p = *pass_;
+    if (const Status s = extract_->start(); s != Status::ok) {
+      say(extract_->why());
+      return s;
     }
-    screen::Opening opening;
-    if (source_.named) opening.reading = source_.reading();
-    opening.notes = stream_.plan.notes;
-    opening.applying = updates_.applied();
+    Opening opening;
+    if (p.source.named) opening.reading = p.source.reading();
+    opening.notes = plan_.notes;
+    opening.applying = p.updates.applied();
     opening.nonefollows = nonefollows_;
-    if (kept_) opening.writing = std::string(lastpart(target_));
+    if (!keptpath_.empty()) opening.writing = std::string(lastpart(keptpath_));
     opening.entries = &crit_.entries;
-    screen::opening(opening);
-    const Status s = writehead(*in_, *out_, crit_.entries, crit_.update ? listname_ : source_.infoname, head_);
+    screen_.opening(opening);
+    const Status s = writehead(*p.in, extract_->sink(), crit_.entries, crit_.update ? listname_ : p.source.infoname, p.head);
     return s == Status::ok ? s : damaged(s);
   }
 
   // The list, line by line, into the extract.
   Status scan() {
-    if (const Status s = scansource(*in_, sel_, *out_, screen::quiet(), sourcecrc_, crit_.verify ? &check_ : nullptr);
+    Pass& p = *pass_;
+    if (const Status s =
+            scansource(*p.in, p.sel, extract_->sink(), &screen_, p.sourcecrc, crit_.verify ? &p.check : nullptr);
         s != Status::ok)
       return damaged(s);
-    if (const Status s = writetrail(*out_); s != Status::ok) return s;
-    if (kept_) {
-      if (const Status s = drain(*in_); s != Status::ok) return damaged(s);
+    if (const Status s = writetrail(extract_->sink()); s != Status::ok) return s;
+    const bool copies = !extract_->counting() && targets_.tap();
+    if (copies) {
+      if (const Status s = drain(*p.in); s != Status::ok) return damaged(s);
     }
     // A list a diff gives must hold the CRC it states, -c or not: nothing
     // is kept or cut from a list that is not whole.
-    if (patched_) {
-      if (const Status s = patched_->check(sourcecrc_); s != Status::ok) return damaged(s);
+    if (p.patched) {
+      if (const Status s = p.patched->check(p.sourcecrc); s != Status::ok) return damaged(s);
     }
-    if (kept_ && !kept_->finish(updates_.sourceended())) return Status::write;
-    if (const Status s = tables_.finish(); s != Status::ok) return damaged(s);
-    if (source_.close()) return Status::ok;
+    if (!extract_->counting()) {
+      if (const Status s = targets_.finish(p.updates.sourceended()); s != Status::ok) return s;
+    }
+    if (p.source.close()) return Status::ok;
     say(cannot("close", sourcepath_, errno));
     return Status::closeinput;
   }
@@ -303,61 +301,42 @@ class Cut {
   // The CRC into the extract's first line, the source's verdict and, with
   // -v, the findings of the checks. With -c a damaged source is refused,
   // and with -c -v an extract with errors (the damaged source first):
-  // before a byte of a stream is written where the first pass finds it,
-  // after the whole extract where a stream has only the one pass.
+  // before a byte is written where the extract is counted first, after the
+  // whole extract where it has only the one pass.
   Status finish() {
-    const Status refused = crit_.check && !crcholds(sourcecrc_, head_.stated) ? Status::crc
-                           : crit_.check && crit_.verify && check_.errors() > 0 ? Status::checks
-                                                                                 : Status::ok;
-    if (stream_.counting) {
-      stream_.field = static_cast<std::uint64_t>(head_.crcfield);
-      stream_.crc = out_->crc();
-      stream_.size = out_->count();
-      return refused;
-    }
-    const Status crcin = stream_.fd >= 0 ? crcwritten(*out_, stream_.crc, stream_.size)
-                                         : patchcrc(*out_, head_.crcfield, refused != Status::ok ? refused : Status::write);
+    Pass& p = *pass_;
+    const Status refused = crit_.check && !crcholds(p.sourcecrc, p.head.stated) ? Status::crc
+                           : crit_.check && crit_.verify && p.check.errors() > 0 ? Status::checks
+                                                                                  : Status::ok;
+    if (extract_->counting()) return refused;
+    const Status crcin = extract_->placecrc(p.head.crcfield, refused);
     if (crcin == Status::read) say(sourcepath_ + " changed between the two readings of the run.", true);
-    if (crcin == Status::write && !out_->failure().verb)
-      say("The extract's CRC field cannot be filled in: " + crit_.dfilename +
-              " is a stream, and an input is a pipe, which cannot be read twice; it is left as the source had it.",
-          true);
     if (crcin != Status::ok) return crcin;
-    screen::crc(out_->crc());
-    screen::verdict(sourcecrc_, head_.stated, crit_, sel_.held());
-    if (crit_.verify) screen::checked(check_.report());
+    screen_.crc(extract_->sink().crc());
+    screen_.verdict(p.sourcecrc, p.head.stated, crit_, p.sel.held());
+    if (crit_.verify) screen_.checked(p.check.report());
     return refused;
   }
 
-  // The extract and the kept list under their names.
+  // Every target under its name, together.
   Status publish() {
-    if (stream_.counting) return Status::ok;
-    if (!out_->close() || (listout_ && !listout_->close())) return Status::closeoutput;
-    // The kept list is the hub's list, and takes the time of the newest
-    // file it was made from; a file system that keeps no such time loses
-    // only that.
-    if (listout_) list_.stamp(std::max(source_.info.modified, updates_.newest()));
-    if (const Status s = tables_.settle(); s != Status::ok) return damaged(s);
-    // The kept list first: a run ended meanwhile leaves both old or both new.
-    if (!Publication::together({&list_, &extract_})) return Status::closeoutput;
-    if (const Status s = tables_.publish(); s != Status::ok) return damaged(s);
-    for (const std::string& line : tables_.notes()) screen::note(line);
-    screen::closing();
+    if (const Status s = targets_.publish(); s != Status::ok) return s;
+    for (const std::string& line : targets_.notes()) screen_.note(line);
+    screen_.closing();
     return Status::ok;
   }
 
   // A diff or an archive found damaged as the list is read says which and
   // why, even when quiet, as it does when found at the opening; below a
-  // progress line, on a line of its own.
+  // progress line, on a line of its own. An output that fails says so in
+  // explain().
   Status damaged(Status s) {
-    if (!tables_.why().empty() && (s == Status::write || s == Status::closeoutput)) {
-      say(tables_.why(), true);
-      return s;
-    }
-    std::string why = s == Status::read && !source_.damage().empty() ? source_.damage() : updates_.why();
+    if (s == Status::write || s == Status::closeoutput) return s;
+    const Pass& p = *pass_;
+    std::string why = s == Status::read && !p.source.damage().empty() ? p.source.damage() : p.updates.why();
     // A plain file that failed to read says what the system said.
-    if (why.empty() && s == Status::read && in_) {
-      const int error = in_->readerror() ? in_->readerror() : source_.reader ? source_.reader->readerror() : 0;
+    if (why.empty() && s == Status::read && p.in) {
+      const int error = p.in->readerror() ? p.in->readerror() : p.source.reader ? p.source.reader->readerror() : 0;
       why = error ? cannot("read", sourcepath_, error) : sourcepath_ + " changed while it was read.";
     }
     say(why, true);
@@ -368,26 +347,16 @@ class Cut {
   // display when one is running.
   void say(std::string_view why, bool belowprogress = false) {
     if (why.empty()) return;
-    screen::reason(why, belowprogress);
+    screen_.reason(why, belowprogress);
     told_ = true;
   }
 
   // The line that says why the run ends, where the step that failed did not
-  // show one: the output that failed, in the words of the unit that kept
-  // its reason.
+  // show one: the target that failed, in its own words.
   Status explain(Status s) {
     if (told_) return s;
-    std::string why;
-    if (s == Status::write || s == Status::closeoutput) {
-      const std::pair<Sink*, const std::string*> sinks[] = {{out_.get(), &crit_.dfilename}, {listout_.get(), &target_}};
-      for (const auto& [sink, path] : sinks) {
-        if (!sink || !sink->failure().verb) continue;
-        why = cannot(sink->failure().verb, *path, sink->failure().error);
-        break;
-      }
-      if (why.empty()) why = !list_.why().empty() ? list_.why() : extract_.why();
-    }
-    say(why, s == Status::write);
+    const Target* t = targets_.failed();
+    say(t ? t->why() : targets_.why(), s == Status::write);
     return s;
   }
 
@@ -395,44 +364,23 @@ class Cut {
   bool readhere(const std::string& path) const {
     FileInfo info;
     if (!pathinfo(path, info)) return false;
-    for (const FileInfo& diff : stream_.plan.inputs)
+    for (const FileInfo& diff : plan_.inputs)
       if (samefile(info, diff)) return true;
     return false;
   }
 
   const Criteria& crit_;
-  Publication& extract_;
-  Stream& stream_;
-  bool writelist_;           // -w, but not on a pass that only counts
-  Source source_;
-  Updates updates_;
-  Patch* patched_ = nullptr;  // the last diff's list, checked against its CRC
-  Reader* in_ = nullptr;      // the list as it stands
-  std::string listname_;
+  Screen& screen_;
+  Plan plan_;
   std::string sourcepath_;    // the file read, as the lines that say why name it
-  bool told_ = false;         // a line has said why the run ends
+  std::string listname_;
   std::string nonefollows_;   // the list no diff follows, with -u
-  std::string target_;        // where -w keeps the list
-  std::unique_ptr<Sink> out_;
-  Publication list_;
-  std::unique_ptr<Sink> listout_;
-  std::unique_ptr<KeptList> kept_;
-  Tables tables_;              // -o
-  std::unique_ptr<Tee> tee_;   // the kept list and the tables, both
-  Head head_;
-  Selector sel_{crit_};
-  NodeCheck check_;  // -v
-  std::uint16_t sourcecrc_ = 0;
+  std::string keptpath_;      // where -w keeps the list; empty for none
+  bool told_ = false;         // a line has said why the run ends
+  Targets targets_;
+  Extract* extract_ = nullptr;  // among targets_
+  std::unique_ptr<Pass> pass_;  // the reading under way; it reads the targets' bytes, so it goes first
 };
-
-// The cut, in two passes where the extract is a stream that can have them.
-Status cut(const Criteria& crit) {
-  Publication extract;
-  Stream stream;
-  if (const Status s = Cut(crit, extract, stream).run(); s != Status::ok || !stream.counting) return s;
-  stream.counting = false;
-  return Cut(crit, extract, stream).run();
-}
 
 }  // namespace
 
@@ -442,21 +390,22 @@ int run(int argc, char* argv[]) {
   ignorewritesignals();
   Criteria crit;
   if (argc <= 1 || scanargs(argc, argv, crit) != 0) return helpscrn(-1);
-  if (isstandardoutput(crit.dfilename)) screen::extractisoutput();
+  Screen screen(crit.quiet);
+  if (isstandardoutput(crit.dfilename)) screen.extractisoutput();
   Status s = Status::read;
   // What a run cannot be given (memory under a limit, a thread) ends it as
   // a failed read does, after a line that says why; the outputs are taken
   // back as the run unwinds, so nothing is published.
   try {
-    s = cut(crit);
+    s = Cut(crit, screen).run();
   } catch (const std::bad_alloc&) {
-    screen::reason("Out of memory: the run cannot go on.");
+    screen.reason("Out of memory: the run cannot go on.");
   } catch (const std::system_error& e) {
-    screen::reason(std::string("The run cannot go on: ") + e.what() + ".");
+    screen.reason(std::string("The run cannot go on: ") + e.what() + ".");
   } catch (const std::exception& e) {
-    screen::reason(std::string("The run cannot go on: ") + e.what() + ".");
+    screen.reason(std::string("The run cannot go on: ") + e.what() + ".");
   }
-  return s == Status::ok ? 0 : helpscrn(static_cast<int>(s));
+  return s == Status::ok ? 0 : screen.help(static_cast<int>(s));
 }
 
 #ifndef SEGRAKER_NO_MAIN

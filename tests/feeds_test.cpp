@@ -68,7 +68,7 @@ Cut cut(Reader& in, const std::vector<std::string>& args) {
   const Criteria c = criteria(args);
   Selector sel(c);
   Cut got;
-  got.extract = sunk([&](Sink& out) { EXPECT_EQ(scansource(in, sel, out, true, got.sourcecrc), Status::ok); }, &got.crc);
+  got.extract = sunk([&](Sink& out) { EXPECT_EQ(scansource(in, sel, out, nullptr, got.sourcecrc), Status::ok); }, &got.crc);
   return got;
 }
 
@@ -177,7 +177,7 @@ TEST(Feeds, EveryWayChecksTheLinesAsOneCheckInOrderWould) {
       got.lanes = lanes;
       std::uint16_t sourcecrc = 0;
       const std::string extract =
-          sunk([&](Sink& out) { EXPECT_EQ(scansource(in, sel, out, true, sourcecrc, &got), Status::ok); });
+          sunk([&](Sink& out) { EXPECT_EQ(scansource(in, sel, out, nullptr, sourcecrc, &got), Status::ok); });
       EXPECT_EQ(got.report(), report);
       EXPECT_EQ(sourcecrc, stated);
     }

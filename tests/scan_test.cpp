@@ -27,7 +27,8 @@ std::string scanned(Reader& in, std::vector<std::string> args, bool quiet = true
   return sunk(
       [&](Sink& out) {
         std::uint16_t sourcecrc;
-        EXPECT_EQ(scansource(in, sel, out, quiet, sourcecrc), Status::ok);
+        Screen screen;
+        EXPECT_EQ(scansource(in, sel, out, quiet ? nullptr : &screen, sourcecrc), Status::ok);
       },
       crc);
 }
@@ -439,7 +440,7 @@ TEST(Scan, CountsTheSourceAsThePlainRuleDoesHoweverItIsRead) {
       const Criteria c = criteria(args);
       Selector sel(c);
       std::uint16_t got = 0;
-      sunk([&](Sink& out) { EXPECT_EQ(scansource(in, sel, out, true, got), Status::ok); });
+      sunk([&](Sink& out) { EXPECT_EQ(scansource(in, sel, out, nullptr, got), Status::ok); });
       ASSERT_EQ(got, want) << "round " << round << ", buffer " << block << ", reads of " << most;
     }
   }
@@ -471,7 +472,7 @@ TEST(Scan, ALargeMappedSourceWithEveryThreadGivesWhatOneThreadGives) {
   Selector sel(c);
   const std::string got = sunk(
       [&](Sink& out) {
-        EXPECT_EQ(scansource(mapped, sel, out, true, sourcecrc), Status::ok);
+        EXPECT_EQ(scansource(mapped, sel, out, nullptr, sourcecrc), Status::ok);
         threaded = out.threaded();
       },
       &crc);
@@ -482,7 +483,7 @@ TEST(Scan, ALargeMappedSourceWithEveryThreadGivesWhatOneThreadGives) {
   std::uint16_t wantcrc = 0, wantsourcecrc = 0;
   Selector one(c);
   const std::string want = sunk(
-      [&](Sink& out) { EXPECT_EQ(scansource(buffered, one, out, true, wantsourcecrc), Status::ok); }, &wantcrc);
+      [&](Sink& out) { EXPECT_EQ(scansource(buffered, one, out, nullptr, wantsourcecrc), Status::ok); }, &wantcrc);
   EXPECT_GT(want.size(), 1u << 20);
   EXPECT_TRUE(got == want);
   EXPECT_EQ(crc, wantcrc);
@@ -495,7 +496,7 @@ TEST(Scan, ALargeMappedSourceWithEveryThreadGivesWhatOneThreadGives) {
   std::uint16_t fastcrc = 0, fastsourcecrc = 0;
   Selector two(c);
   const std::string fastgot = sunk(
-      [&](Sink& out) { EXPECT_EQ(scansource(fastbuffered, two, out, true, fastsourcecrc), Status::ok); }, &fastcrc);
+      [&](Sink& out) { EXPECT_EQ(scansource(fastbuffered, two, out, nullptr, fastsourcecrc), Status::ok); }, &fastcrc);
   EXPECT_TRUE(fastgot == want);
   EXPECT_EQ(fastcrc, wantcrc);
   EXPECT_EQ(fastsourcecrc, sourcecrc);

@@ -42,7 +42,7 @@ std::string body(const std::string& source, std::vector<std::string> args,
   Selector sel(c);
   const std::string text = sunk([&](Sink& out) {
     std::uint16_t sourcecrc;
-    EXPECT_EQ(scansource(reader, sel, out, true, sourcecrc), Status::ok);
+    EXPECT_EQ(scansource(reader, sel, out, nullptr, sourcecrc), Status::ok);
   });
   std::fclose(in);
   return text;

@@ -97,13 +97,19 @@ class Condensed {
 // source, so that a source that comes in slowly is shown as it comes.
 class ShownOut : public Holder {
  public:
-  void letgo(bool) override { screen::progressout(); }
+  explicit ShownOut(Screen* screen) : screen_(screen) {}
+  void letgo(bool) override {
+    if (screen_) screen_->progressout();
+  }
+
+ private:
+  Screen* screen_;
 };
 
 // A line that lies whole in the buffer, or the last one of the source
 // without its line feed.
 template <bool checking>
-void oneline(std::string_view line, Selector& sel, Batch& batch, SourceCrc& source, bool quiet, Checker* check) {
+void oneline(std::string_view line, Selector& sel, Batch& batch, SourceCrc& source, Screen* shows, Checker* check) {
   const unsigned acts = sel.select(line);
   if constexpr (checking) check->one(line, acts & copyline);
   if (acts & closebefore) batch.semicolon();
@@ -114,7 +120,7 @@ void oneline(std::string_view line, Selector& sel, Batch& batch, SourceCrc& sour
     batch.flush();
     source.line(line);
   }
-  if (!quiet) screen::progress(line);
+  if (shows) shows->progress(line);
 }
 
 // A line longer than the buffer, of which part is the first piece: it is
@@ -122,12 +128,12 @@ void oneline(std::string_view line, Selector& sel, Batch& batch, SourceCrc& sour
 // the extract (or is passed over) a buffer at a time.
 template <bool checking>
 Status longline(Reader& in, std::string_view part, std::size_t head, Selector& sel, Batch& batch,
-                SourceCrc& source, Sink& out, bool quiet, Checker* check) {
+                SourceCrc& source, Sink& out, Screen* shows, Checker* check) {
   const std::string_view start = part.substr(0, head);
   const unsigned acts = sel.select(start);
   Condensed condensed;
   // The display needs no more than its first columns, kept past the refills.
-  const std::string shown(quiet ? std::string_view() : start.substr(0, displayhead));
+  const std::string shown(shows ? start.substr(0, displayhead) : std::string_view());
   batch.flush();
   if (acts & closebefore) batch.semicolon();
   const bool copy = acts & copyline;
@@ -158,12 +164,15 @@ Status longline(Reader& in, std::string_view part, std::size_t head, Selector& s
   source.reset(sourcecrc);
   if (acts & closeafter) batch.semicolon();
   if constexpr (checking) check->kept(condensed.text(), condensed.length(), copy);
-  if (!quiet) screen::progress(shown);
+  if (shows) shows->progress(shown);
   return Status::ok;
 }
 
 template <bool checking>
-Status scanning(Reader& in, Selector& sel, Sink& out, bool quiet, std::uint16_t& sourcecrc, Checker* check) {
+Status scanning(Reader& in, Selector& sel, Sink& out, Screen* screen, std::uint16_t& sourcecrc, Checker* check) {
+  // The screen, where it shows the display; null where nothing is shown.
+  Screen* const shows = screen && !screen->quiet() ? screen : nullptr;
+  const bool quiet = !shows;
   // Enough of a line for the selection and the display to judge it by.
   const std::size_t head = std::max(sel.headsize(), displayhead);
   in.reserve(head);
@@ -173,11 +182,11 @@ Status scanning(Reader& in, Selector& sel, Sink& out, bool quiet, std::uint16_t&
   const StopSet searching = sel.stops(!quiet);
   StopSet copying;
   Kind copykind{};  // the kind that copying was made for; none at first
-  ProgressSink* const shown = quiet ? nullptr : screen::progresslines();
+  ProgressSink* const shown = shows ? shows->progresslines() : nullptr;
 
   SourceCrc source(in.threads());
   Batch batch(out, source);
-  ShownOut shownout;
+  ShownOut shownout(shows);
   // The run goes out before the CRC is caught up: its CRC joins the
   // source's at its place.
   const Reader::Hold counting(in, source), batching(in, batch), showing(in, shownout);
@@ -208,11 +217,11 @@ Status scanning(Reader& in, Selector& sel, Sink& out, bool quiet, std::uint16_t&
     if (got == Reader::Next::error) return in.failure();
     if (got == Reader::Next::end || static_cast<unsigned char>(line[0]) == eofbyte) break;
     if (got == Reader::Next::piece) {
-      if (const Status s = longline<checking>(in, line, head, sel, batch, source, out, quiet, check); s != Status::ok)
+      if (const Status s = longline<checking>(in, line, head, sel, batch, source, out, shows, check); s != Status::ok)
         return s;
       continue;
     }
-    oneline<checking>(line, sel, batch, source, quiet, check);
+    oneline<checking>(line, sel, batch, source, shows, check);
     in.consume(line.size());
     if (got == Reader::Next::last) break;
   }
@@ -224,11 +233,11 @@ Status scanning(Reader& in, Selector& sel, Sink& out, bool quiet, std::uint16_t&
 
 }  // namespace
 
-Status scansource(Reader& in, Selector& sel, Sink& out, bool quiet, std::uint16_t& sourcecrc, NodeCheck* check) {
-  if (!check) return scanning<false>(in, sel, out, quiet, sourcecrc, nullptr);
+Status scansource(Reader& in, Selector& sel, Sink& out, Screen* screen, std::uint16_t& sourcecrc, NodeCheck* check) {
+  if (!check) return scanning<false>(in, sel, out, screen, sourcecrc, nullptr);
   Checker checker(*check, in.threads(), check->lanes);
   const Reader::Hold checking(in, checker);
-  const Status s = scanning<true>(in, sel, out, quiet, sourcecrc, &checker);
+  const Status s = scanning<true>(in, sel, out, screen, sourcecrc, &checker);
   if (s == Status::ok) checker.finish();
   return s;
 }

@@ -84,15 +84,17 @@ class Publication {
   // hardly fails).
   static bool together(std::initializer_list<Publication*> all);
 
+  // publish() in two halves, for a caller that puts several files in place
+  // as one step: the rename, made with the interrupts held by the caller
+  // once the file is settled, and the sync of the folder after it.
+  bool rename();
+  void synced();
+
  private:
   int openinplace(const std::string& path, const FileInfo& source, int fd);
   int refuse(const std::string& path, std::string why);
   int fail(std::string why);
   int throughdescriptor(int fd, const FileInfo& source, const std::string& path);
-  // publish() in two halves: the rename, made with the interrupts held by
-  // the caller, and the sync of the folder after it.
-  bool rename();
-  void synced();
 
   std::string shown_;   // the path as given
   std::string target_;  // the name the temporary file is renamed to

@@ -9,23 +9,13 @@
 // Everything goes through the C library's streams, stdout in the order the
 // run tells it, so that a screen caught in a file reads as it showed; on
 // Windows they are text streams, which end each line in CR LF there.
-namespace {
-
-bool quietrun = false;
-bool toerr = false;  // the extract is standard output
-
-// Where messages and reasons go.
-std::FILE* messagestream() {
-  return toerr ? stderr : stdout;
-}
-
 // The status lines shown and not yet handed to standard output. A scan
 // shows one for every few hundred bytes it passes, far more often than a
 // call of the C library's stream is cheap; gathered here, they go there a
 // few hundred at a time, and the stream's own buffering does the rest: it
 // is never flushed for them, so a scan of many nets does not wait on the
 // terminal, and standard output that fails changes nothing.
-class Gathered final : public ProgressSink {
+class Screen::Gathered final : public ProgressSink {
  public:
   void line(const char* p, std::size_t n) override {
     if (used_ > sizeof bytes_ - (screenwidth + 1)) out();
@@ -46,28 +36,18 @@ class Gathered final : public ProgressSink {
   std::size_t used_ = 0;
 };
 
-Gathered gathered;
+Screen::Screen(bool quiet) : quiet_(quiet), gathered_(std::make_unique<Gathered>()) {}
 
-}  // namespace
+Screen::~Screen() = default;
 
-namespace screen {
-
-void setquiet(bool quiet) {
-  quietrun = quiet;
-}
-
-bool quiet() {
-  return quietrun || toerr;
-}
-
-void extractisoutput() {
-  toerr = true;
+void Screen::extractisoutput() {
+  toerr_ = true;
   faultmessagesto(2);
 }
 
-void opening(const Opening& what) {
+void Screen::opening(const Opening& what) {
   if (quiet()) return;
-  gathered.out();
+  gathered_->out();
   std::printf("\n%s Version %s for %s\n", title, version, opsystem);
   std::printf("%s\n", rights);
   for (const std::string& note : what.notes) std::printf("%s\n", note.c_str());
@@ -81,54 +61,71 @@ void opening(const Opening& what) {
   std::printf("\n");
 }
 
-void progress(std::string_view line) {
-  if (!quiet()) gathered.line(line.data(), line.size());
+void Screen::progress(std::string_view line) {
+  if (!quiet()) gathered_->line(line.data(), line.size());
 }
 
-ProgressSink* progresslines() {
-  return quiet() ? nullptr : &gathered;
+ProgressSink* Screen::progresslines() {
+  return quiet() ? nullptr : gathered_.get();
 }
 
-void progressout() {
-  gathered.out();
+void Screen::progressout() {
+  gathered_->out();
 }
 
-void crc(std::uint16_t value) {
-  gathered.out();
+void Screen::crc(std::uint16_t value) {
+  gathered_->out();
   if (!quiet()) std::printf("%s\nCRC: %u\n", spaces, static_cast<unsigned>(value));
 }
 
-void verdict(std::uint16_t computed, std::optional<unsigned> stated, const Criteria& c,
-             const std::vector<bool>& held) {
-  gathered.out();
+void Screen::verdict(std::uint16_t computed, std::optional<unsigned> stated, const Criteria& c,
+                     const std::vector<bool>& held) {
+  gathered_->out();
   if (quiet()) return;
   std::fputs(crcverdict(computed, stated).c_str(), stdout);
   std::fputs(notfound(c, held).c_str(), stdout);
 }
 
-void checked(std::string_view report) {
-  gathered.out();
+void Screen::checked(std::string_view report) {
+  gathered_->out();
   if (!quiet()) std::fwrite(report.data(), 1, report.size(), stdout);
 }
 
-void reason(std::string_view why, bool belowprogress) {
+void Screen::reason(std::string_view why, bool belowprogress) {
   if (why.empty()) return;
-  gathered.out();
+  gathered_->out();
   // A progress line is left without its line end: the reason goes below it.
   const bool below = belowprogress && !quiet();
-  std::fprintf(messagestream(), below ? "\n%.*s\n" : "%.*s\n", static_cast<int>(why.size()), why.data());
+  std::fprintf(messages(), below ? "\n%.*s\n" : "%.*s\n", static_cast<int>(why.size()), why.data());
 }
 
-void note(std::string_view line) {
+void Screen::note(std::string_view line) {
   if (!quiet()) std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
 }
 
-void closing() {
-  gathered.out();
+void Screen::closing() {
+  gathered_->out();
   if (!quiet()) std::printf("%s\nExtraction complete.  Thank-you for using %s.\n\n", spaces, title);
 }
 
-}  // namespace screen
+int Screen::help(int ernum) {
+  // The leading line feed moves the text below a status line that the
+  // progress display may have left without a line end.
+  gathered_->out();
+  std::fputs("\n", messages());
+  if (const char* text = errmessage(ernum)) {
+    std::fputs(text, messages());
+  } else {
+    std::printf("%s Version %s for %s\n", title, version, opsystem);
+    std::printf("%s\n\n", rights);
+    std::fputs(helptext, stdout);
+  }
+  return ernum;
+}
+
+int helpscrn(int ernum) {
+  return Screen().help(ernum);
+}
 
 std::string crcverdict(std::uint16_t computed, std::optional<unsigned> stated) {
   const std::string crc = "Source CRC: " + std::to_string(computed);
@@ -142,19 +139,4 @@ std::string notfound(const Criteria& c, const std::vector<bool>& held) {
   for (std::size_t k = 0; k < c.typed.size(); ++k)
     if (k >= held.size() || !held[k]) lines += "Not found in the source: " + c.typed[k] + "\n";
   return lines;
-}
-
-int helpscrn(int ernum) {
-  // The leading line feed moves the text below a status line that the
-  // progress display may have left without a line end.
-  gathered.out();
-  std::fputs("\n", messagestream());
-  if (const char* text = errmessage(ernum)) {
-    std::fputs(text, messagestream());
-  } else {
-    std::printf("%s Version %s for %s\n", title, version, opsystem);
-    std::printf("%s\n\n", rights);
-    std::fputs(helptext, stdout);
-  }
-  return ernum;
 }

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,17 +15,6 @@
 
 #include "criteria.h"
 #include "progress.h"
-
-namespace screen {
-
-// -q, or a pass that only counts the extract: from now on nothing but
-// reasons and the code's message is shown.
-void setquiet(bool quiet);
-bool quiet();
-
-// The extract is standard output: everything shown goes to standard error
-// from now on, and only reasons and the code's message are shown.
-void extractisoutput();
 
 // What the run reads and writes, shown before the scan.
 struct Opening {
@@ -34,45 +25,81 @@ struct Opening {
   std::string writing;               // the list -w keeps, when it writes one
   const std::vector<Entry>* entries = nullptr;
 };
-void opening(const Opening& what);
 
-// A line the scan passes (shown when it is a Zone, Region or Host line).
-void progress(std::string_view line);
+// The screen of one run, owned by the run's top: nothing of it is kept
+// anywhere else, so a pass that only counts, or a test, has one of its own.
+class Screen {
+ public:
+  // quiet: -q, from the start; nothing but reasons and the code's message
+  // is shown.
+  explicit Screen(bool quiet = false);
+  ~Screen();
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
 
-// Where a scan that passes over lines in bulk shows those of them that the
-// display shows, in their order among the lines given to progress(); null
-// when nothing is shown.
-ProgressSink* progresslines();
+  // The extract is standard output: everything shown goes to standard
+  // error from now on, and only reasons and the code's message are shown
+  // (the message of a source that shrinks under its map too).
+  void extractisoutput();
 
-// The status lines shown so far go to standard output's stream. They are
-// gathered before, to go there as a few large writes; the scan hands them
-// on whenever it waits for the source, so that the screen never lags
-// further behind than that. Everything else shown hands them on first.
-void progressout();
+  // While hushed (a pass that only counts the extract), nothing but
+  // reasons is shown.
+  void hush(bool hushed) { hushed_ = hushed; }
 
-// The extract's CRC, once it is in place.
-void crc(std::uint16_t value);
+  bool quiet() const { return quiet_ || toerr_ || hushed_; }
 
-// The source's own CRC against what its first line states, and the
-// criteria that found nothing (held as Selector::held gives it).
-void verdict(std::uint16_t computed, std::optional<unsigned> stated, const Criteria& c,
-             const std::vector<bool>& held);
+  void opening(const Opening& what);
 
-// -v: the findings of the checks of the lines extracted and their
-// summary, as one text of whole lines, after the verdict.
-void checked(std::string_view report);
+  // A line the scan passes (shown when it is a Zone, Region or Host line).
+  void progress(std::string_view line);
 
-// Why the run cannot go on, as a sentence, shown even when quiet; below
-// the progress display when one is running.
-void reason(std::string_view why, bool belowprogress = false);
+  // Where a scan that passes over lines in bulk shows those of them that
+  // the display shows, in their order among the lines given to
+  // progress(); null when nothing is shown.
+  ProgressSink* progresslines();
 
-// A line of what the run did, shown unless quiet.
-void note(std::string_view line);
+  // The status lines shown so far go to standard output's stream. They are
+  // gathered before, to go there as a few large writes; the scan hands them
+  // on whenever it waits for the source, so that the screen never lags
+  // further behind than that. Everything else shown hands them on first.
+  void progressout();
 
-// The last line of a run that went well.
-void closing();
+  // The extract's CRC, once it is in place.
+  void crc(std::uint16_t value);
 
-}  // namespace screen
+  // The source's own CRC against what its first line states, and the
+  // criteria that found nothing (held as Selector::held gives it).
+  void verdict(std::uint16_t computed, std::optional<unsigned> stated, const Criteria& c,
+               const std::vector<bool>& held);
+
+  // -v: the findings of the checks of the lines extracted and their
+  // summary, as one text of whole lines, after the verdict.
+  void checked(std::string_view report);
+
+  // Why the run cannot go on, as a sentence, shown even when quiet; below
+  // the progress display when one is running.
+  void reason(std::string_view why, bool belowprogress = false);
+
+  // A line of what the run did, shown unless quiet.
+  void note(std::string_view line);
+
+  // The last line of a run that went well.
+  void closing();
+
+  // Prints a blank line, then the message of ernum (1..12) or, for any
+  // other number, the help screen. Returns ernum, the status the run ends
+  // with: the run's top calls it as its last word, and only there.
+  int help(int ernum);
+
+ private:
+  class Gathered;
+  std::FILE* messages() const { return toerr_ ? stderr : stdout; }
+
+  bool quiet_;
+  bool toerr_ = false;   // the extract is standard output
+  bool hushed_ = false;
+  std::unique_ptr<Gathered> gathered_;
+};
 
 // The screen line that gives the verdict, with its line feed.
 std::string crcverdict(std::uint16_t computed, std::optional<unsigned> stated);
@@ -81,7 +108,6 @@ std::string crcverdict(std::uint16_t computed, std::optional<unsigned> stated);
 // in the source, in command-line order; held is indexed like c.typed.
 std::string notfound(const Criteria& c, const std::vector<bool>& held);
 
-// Prints a blank line, then the message of ernum (1..12) or, for any other
-// number, the help screen. Returns ernum, the status the run ends with: the
-// run's top calls it as its last word, and only there.
+// What Screen::help does, on a screen of its own: for the help screen
+// itself, shown before any run has one.
 int helpscrn(int ernum);
