@@ -47,13 +47,15 @@ with tempfile.TemporaryDirectory() as work:
         return subprocess.Popen([segraker, "-q", "-s", path, "-d", os.devnull, "-o", db] + list(extra) + ["Z1"])
 
     whole = {}
+    nodesof = {}  # the node count of each list, as its run left it
     for path in lists:
         start = time.monotonic()
         if runlist(path).wait() != 0:
             fail("a whole run of %s" % path)
         took = time.monotonic() - start
         con = sqlite3.connect(db)
-        whole[con.execute("SELECT nodes FROM lists").fetchone()[0]] = con.execute(
+        nodesof[path] = con.execute("SELECT nodes FROM lists").fetchone()[0]
+        whole[nodesof[path]] = con.execute(
             "SELECT count(*), sum(length(line)), (SELECT count(*) FROM flags) FROM nodes").fetchone()
         con.close()
     print("a whole run takes %.2f s; the lists have %s nodes" % (took, sorted(whole)))
@@ -89,7 +91,8 @@ with tempfile.TemporaryDirectory() as work:
         jl = os.path.join(dbdir, "nodes.jsonl")
         if os.path.exists(jl):
             os.remove(jl)
-        p = runlist(lists[(k // 2) % 2], ["-o", jl] if sig == signal.SIGTERM else [])
+        path = lists[(k // 2) % 2]
+        p = runlist(path, ["-o", jl] if sig == signal.SIGTERM else [])
         # Now and then after the run has ended: the new list, published.
         time.sleep(rng.uniform(0, took * 1.6))
         p.send_signal(sig)
@@ -110,7 +113,10 @@ with tempfile.TemporaryDirectory() as work:
         if held not in whole or whole[held] != counted:
             fail("%s: the database holds %s listed and %s counted" % (name, state, counted))
         left = sorted(f for f in os.listdir(dbdir) if f not in ("nodes.db", "nodes.db-wal", "nodes.db-shm"))
-        if left != (["nodes.jsonl"] if rc == 0 and sig == signal.SIGTERM else []):
+        # A TERM that comes while the outputs are put in place waits until
+        # all of them are: the run then ends by it with both new.
+        published = rc == 0 or (left == ["nodes.jsonl"] and held == nodesof[path])
+        if left != (["nodes.jsonl"] if published and sig == signal.SIGTERM else []):
             fail("%s: files left beside the database: %s" % (name, left))
         print("ok: %s: the database holds the list of %d nodes, whole" % (name, held or 0))
     stop.set()
