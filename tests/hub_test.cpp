@@ -7,7 +7,6 @@
 // extract, byte for byte.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,22 +20,38 @@
 
 namespace {
 
-using namespace std::chrono;
+// The weekday (0 Sunday), month (1-12) and day of the month of day `day`
+// of `year`, counted from 1970-01-01, a Thursday (the calendar of
+// std::chrono is not in every C++ library the project builds with).
+struct Civil {
+  int weekday, month, dom;
+};
+Civil civil(int year, int day) {
+  static const int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  long long days = 0;
+  for (int y = 1970; y < year; ++y) days += (y % 4 == 0 && y % 100 != 0) || y % 400 == 0 ? 366 : 365;
+  days += day - 1;
+  Civil c{static_cast<int>((days + 4) % 7), 1, day};
+  while (c.dom > lengths[c.month - 1] + (c.month == 2 && leap ? 1 : 0)) {
+    c.dom -= lengths[c.month - 1] + (c.month == 2 && leap ? 1 : 0);
+    ++c.month;
+  }
+  return c;
+}
 
 // A first line as a network's compiler writes it, with the date text of
 // day `day` of `year` (or the date text of textday when it is another
 // day, as a typo gives), CRC field to be stamped.
 std::string header(const std::string& net, int year, int day, int textday = 0) {
-  const sys_days date = sys_days(std::chrono::year{year} / January / 1) + days{(textday ? textday : day) - 1};
-  const year_month_day ymd(date);
+  const Civil c = civil(year, textday ? textday : day);
   static const char* const weekdays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
   static const char* const months[] = {"January", "February", "March",     "April",   "May",      "June",
                                        "July",    "August",   "September", "October", "November", "December"};
   char digits[8];
   std::snprintf(digits, sizeof digits, "%03d", day);
-  return ";A " + net + " Nodelist for " + weekdays[weekday(date).c_encoding()] + ", " +
-         months[static_cast<unsigned>(ymd.month()) - 1] + " " + std::to_string(static_cast<unsigned>(ymd.day())) +
-         ", " + std::to_string(static_cast<int>(ymd.year())) + " -- Day number " + digits + " : 00000";
+  return ";A " + net + " Nodelist for " + weekdays[c.weekday] + ", " + months[c.month - 1] + " " +
+         std::to_string(c.dom) + ", " + std::to_string(year) + " -- Day number " + digits + " : 00000";
 }
 
 // list with its first line (less the line end) made line, and its CRC
