@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <deque>
 #include <map>
 #include <optional>
@@ -11,6 +10,7 @@
 #include "crc.h"
 #include "lineends.h"
 #include "listbytes.h"
+#include "messages.h"
 #include "paths.h"
 #include "read/nodediff.h"
 #include "read/source.h"
@@ -54,10 +54,6 @@ struct Seen {
   const std::string& listline() const { return kind == diff ? gives : first; }
 };
 
-std::string errnotext() {
-  return std::strerror(errno);
-}
-
 // The day number a file's name carries, the name being a list's or an
 // archive's of one (NAME.123, NAME.Z23); -1 for none. threedigits says
 // which.
@@ -72,11 +68,16 @@ bool islistlike(std::string_view name) {
   return dayname(name) || packedname(name);
 }
 
+// Why a read of a file that opened failed: what the archive says, else
+// what the system said.
+std::string readwhy(const Seen& c, const Source& s) {
+  return s.damage().empty() ? cannot("read", c.path, errno) : s.damage();
+}
+
 // Why a file that opened failed to give a first line.
 std::string firstwhy(const Seen& c, const Source& s, Status st) {
-  if (!s.damage().empty()) return s.damage();
-  if (st == Status::diffdamaged) return c.path + " is damaged: its first line has no end.";
-  return "Cannot read " + c.path + ": " + errnotext() + ".";
+  if (st == Status::diffdamaged && s.damage().empty()) return c.path + " is damaged: its first line has no end.";
+  return readwhy(c, s);
 }
 
 // A file that did not open: what it is to the plan.
@@ -101,7 +102,7 @@ void refused(Seen& c, const Source& s, Status opened, Status damage) {
     case Source::Refusal::unreadable:
     case Source::Refusal::none:
       c.kind = Seen::damaged;
-      c.why = s.why.empty() ? "Cannot read " + c.path + ": " + errnotext() + "." : s.why;
+      c.why = s.why.empty() ? cannot("read", c.path, errno) : s.why;
       c.blocks = Status::input;
       return;
   }
@@ -156,7 +157,6 @@ void asdiff(Seen& c, Status damage) {
     c.why = std::move(why);
     c.blocks = damage;
   };
-  const auto readwhy = [&] { return s.damage().empty() ? "Cannot read " + c.path + ": " + errnotext() + "." : s.damage(); };
   Reader& in = *s.reader;
   bool has = false;
   const Status st = firstline(in, c.first, has);
@@ -170,7 +170,7 @@ void asdiff(Seen& c, Status damage) {
   bool deleted = false;  // the old first line is gone
   for (unsigned number = 2;; ++number) {
     const Reader::Next got = in.next(line);
-    if (got == Reader::Next::error) return broken(readwhy());
+    if (got == Reader::Next::error) return broken(readwhy(c, s));
     if (got == Reader::Next::end || static_cast<unsigned char>(line[0]) == eofbyte)
       return broken(number == 2 ? c.path + " holds only a first line."
                                 : c.path + " is cut short: it ends before the list it gives has a first line.");
@@ -197,7 +197,7 @@ void asdiff(Seen& c, Status damage) {
     if (const Status st = firstline(in, c.gives, added); st != Status::ok || !added)
       return broken(st == Status::ok                ? c.path + " is cut short: it ends before the list it gives has a first line."
                     : st == Status::diffdamaged     ? c.path + " is damaged: the first line it adds has no end."
-                                                    : readwhy());
+                                                    : readwhy(c, s));
     break;
   }
   c.kind = Seen::diff;
@@ -262,7 +262,7 @@ bool verify(Seen& c) {
     std::uint16_t crc = 0;
     if (firstline(in, first, has) != Status::ok || !has) return broken(c.path + " cannot be read again.");
     if (!listcrc(in, crc))
-      return broken(s.damage().empty() ? "Cannot read " + c.path + ": " + errnotext() + "." : s.damage());
+      return broken(readwhy(c, s));
     const std::optional<unsigned> stated = statedcrc(first);
     if (!crcholds(crc, stated))
       return broken(stated ? c.path + " holds a list whose CRC is " + std::to_string(crc) + ", but its first line states " +
@@ -274,7 +274,7 @@ bool verify(Seen& c) {
       const Reader::Fill r = in.fill();
       if (r == Reader::end) break;
       if (r == Reader::error)
-        return broken(s.damage().empty() ? "Cannot read " + c.path + ": " + errnotext() + "." : s.damage());
+        return broken(readwhy(c, s));
     }
   }
   c.verified = true;
@@ -539,7 +539,7 @@ class Planner {
         if (!folder.empty() && !isseparator(folder.back())) folder += '/';
         std::vector<std::string> paths;
         if (!folderfiles(folder, paths))
-          return fail(Status::input, "Cannot read the folder " + diffs_ + ": " + errnotext() + ".");
+          return fail(Status::input, cannot("read the folder", diffs_, errno));
         for (const std::string& p : paths) add(p, From::update, false);
       } else if (info.kind == FileInfo::regular || info.kind == FileInfo::none) {
         add(diffs_, From::update, true);
@@ -565,8 +565,7 @@ class Planner {
     const std::vector<Listfile> files = listfiles(diffs_, &readable);
     // A folder that cannot be read would pass for one without a diff.
     if (!readable)
-      return fail(Status::input, "Cannot read the folder " + (folder.empty() ? std::string(".") : folder) + ": " +
-                                     errnotext() + ".");
+      return fail(Status::input, cannot("read the folder", folder.empty() ? std::string(".") : folder, errno));
     for (const Listfile& f : files) add(f.name, From::update, false);
     // The full list of the week arrives beside the diff, named like -s.
     if (!stem_.empty() && !sameascii(stem_, name))

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "messages.h"
 #include "paths.h"
@@ -59,7 +58,7 @@ Status openarchive(int fd, const std::string& path, Source& s, bool& isarchive, 
   const Archive::Outcome opened = archive->open(fd, name, want);
   s.member = archive->seenmember();
   const std::string& at = archive->culprit();
-  const std::string cannot = std::string(", which ") + title + " cannot read: unpack it first.";
+  const std::string unpackfirst = std::string(", which ") + title + " cannot read: unpack it first.";
   switch (opened) {
     case Archive::ok:
       break;
@@ -72,18 +71,18 @@ Status openarchive(int fd, const std::string& path, Source& s, bool& isarchive, 
                          "libarchive13t64).",
                     Status::input, Source::Refusal::foreign);
     case Archive::unknown:
-      return refuse(s, at + " is " + archive->what() + cannot, Status::input, Source::Refusal::foreign);
+      return refuse(s, at + " is " + archive->what() + unpackfirst, Status::input, Source::Refusal::foreign);
     case Archive::arc:
-      return refuse(s, at + " is an ARC archive" + cannot, Status::input, Source::Refusal::foreign);
+      return refuse(s, at + " is an ARC archive" + unpackfirst, Status::input, Source::Refusal::foreign);
     case Archive::arj:
-      return refuse(s, at + " is an ARJ archive" + cannot, Status::input, Source::Refusal::foreign);
+      return refuse(s, at + " is an ARJ archive" + unpackfirst, Status::input, Source::Refusal::foreign);
     case Archive::toodeep:
-      return refuse(s, at + " is " + archive->what() + " inside " + std::to_string(deepest) + " archives" + cannot,
+      return refuse(s, at + " is " + archive->what() + " inside " + std::to_string(deepest) + " archives" + unpackfirst,
                     Status::input, Source::Refusal::foreign);
     case Archive::nested:
-      return refuse(s, at + " is " + archive->what() + " inside another" + cannot, Status::input, Source::Refusal::foreign);
+      return refuse(s, at + " is " + archive->what() + " inside another" + unpackfirst, Status::input, Source::Refusal::foreign);
     case Archive::encrypted:
-      return refuse(s, at + " is encrypted" + cannot, Status::read, Source::Refusal::damaged);
+      return refuse(s, at + " is encrypted" + unpackfirst, Status::read, Source::Refusal::damaged);
     case Archive::nofile:
       return refuse(s, at + " is an archive that holds no file.", Status::input, Source::Refusal::notlist);
     case Archive::nolist:
@@ -134,8 +133,7 @@ Status openfile(const std::string& path, Source& s, Want want, Use use) {
     FileInfo there;
     if (s.fd < 0 && pathinfo(path, there) && there.kind == FileInfo::folder)
       return refuse(s, path + " is a folder.", Status::input, Source::Refusal::notlist);
-    return refuse(s, "Cannot read " + path + ": " + std::strerror(error) + ".", Status::input,
-                  Source::Refusal::unreadable);
+    return refuse(s, cannot("read", path, error), Status::input, Source::Refusal::unreadable);
   }
   // A directory opens, but reads fail later: refuse it before the extract
   // is created, so an existing extract is not truncated for nothing.

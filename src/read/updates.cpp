@@ -22,7 +22,7 @@ std::string openwhy(const std::string& path, const Source& s, Status status) {
   const int error = errno;
   if (status == Status::read) return path + " is a damaged archive.";
   if (s.fd >= 0 && s.info.kind == FileInfo::folder) return path + " is a folder.";
-  return "Cannot read " + path + ": " + std::strerror(error) + ".";
+  return cannot("read", path, error);
 }
 
 // Why a read of the diff at path failed.

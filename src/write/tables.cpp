@@ -1,9 +1,9 @@
 #include "write/tables.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "ascii.h"
+#include "messages.h"
 
 TableKind tablekind(const std::string& path) {
   const std::size_t dot = path.rfind('.');
@@ -43,7 +43,7 @@ Status Tables::open(const std::vector<std::string>& paths, const FileInfo& sourc
     errno = 0;
     const int fd = json->file.open(path, source);
     if (fd < 0) {
-      why_ = "Cannot open " + path + ": " + (errno ? std::strerror(errno) : "it cannot be written") + ".";
+      why_ = errno ? cannot("open", path, errno) : "Cannot open " + path + ": it cannot be written.";
       return Status::output;
     }
     json->out = std::make_unique<JsonLines>(fd, sourcename, JsonLines::workersfor(threads));
@@ -60,7 +60,7 @@ bool Tables::take(std::string_view bytes) {
     }
   for (auto& json : jsons_)
     if (!json->out->take(bytes)) {
-      why_ = "Cannot write " + json->path + ": " + std::strerror(json->out->error()) + ".";
+      why_ = cannot("write", json->path, json->out->error());
       return false;
     }
   return true;
@@ -74,7 +74,7 @@ Status Tables::finish() {
     }
   for (auto& json : jsons_)
     if (!json->out->finish()) {
-      why_ = "Cannot write " + json->path + ": " + std::strerror(json->out->error()) + ".";
+      why_ = cannot("write", json->path, json->out->error());
       return Status::write;
     }
   return Status::ok;
@@ -97,7 +97,7 @@ Status Tables::publish() {
     }
   for (auto& json : jsons_)
     if (!json->file.publish()) {
-      why_ = "Cannot write " + json->path + ": " + std::strerror(errno) + ".";
+      why_ = cannot("write", json->path, errno);
       return Status::closeoutput;
     }
   return Status::ok;
