@@ -51,16 +51,6 @@ bool onefile(const std::string& a, const std::string& b) {
   return a == b;
 }
 
-// Reads what is left of in, so that a copy made as it is read is whole.
-Status drain(Reader& in) {
-  for (;;) {
-    in.consume(in.buffer().size());
-    const Reader::Fill r = in.fill();
-    if (r == Reader::end) return Status::ok;
-    if (r == Reader::error) return in.failure();
-  }
-}
-
 // Whether the source and every diff are files that read the same again:
 // no pipe. Diffs found by a base name or in a folder are files of a folder.
 bool readagain(const Criteria& crit, const Source& source) {
@@ -283,7 +273,7 @@ class Cut {
     if (const Status s = writetrail(extract_->sink()); s != Status::ok) return s;
     const bool copies = !extract_->counting() && targets_.tap();
     if (copies) {
-      if (const Status s = drain(*p.in); s != Status::ok) return damaged(s);
+      if (!p.in->drain()) return damaged(p.in->failure());
     }
     // A list a diff gives must hold the CRC it states, -c or not: nothing
     // is kept or cut from a list that is not whole.

@@ -327,7 +327,9 @@ TEST(Hub, TheWeekFollowsTheHubThroughReissuesAndStrayFiles) {
         {"in/othernet.d72", makediff(l.other065, l.other072), 200},
         {"in/othernet.065", l.other065, 50},
         {"in/readme.txt", "Files of the week.\r\n", 300},
-        {"in/0000fe01.pkt", std::string("\x02\x00\x10\x00", 4) + std::string(60, '\0'), 300}},
+        {"in/0000fe01.pkt", std::string("\x02\x00\x10\x00", 4) + std::string(60, '\0'), 300},
+        // A mail bundle packed by ARJ, which is not read here.
+        {"in/0000fe01.mo0", std::string("\x60\xea\x29\x00", 4) + std::string(60, 'x'), 300}},
        {"-s", "nl/tqwnet", "-u", "in/", "-w", "nl/"},
        0,
        {"Applying weekly.dif", "Writing tqwnet.065"},

@@ -65,10 +65,6 @@ bool leapyear(int y) {
   return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
 
-int daysin(int year) {
-  return leapyear(year) ? 366 : 365;
-}
-
 // The day of the year of a date given by its month and day.
 int dayofyear(int year, int month, int day) {
   static constexpr int before[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
@@ -127,6 +123,10 @@ std::string monthname(int month) {
 }
 
 }  // namespace
+
+int daysin(int year) {
+  return leapyear(year) ? 366 : 365;
+}
 
 long long daysfromepoch(const ListDate& d) {
   return civil(d.year, 1, 1) + d.day - 1;

@@ -26,6 +26,9 @@ struct ListDate {
 // 12345"); none unless both are there.
 std::optional<ListDate> listdate(std::string_view firstline);
 
+// The days of the year (of the Gregorian calendar): 365, or 366.
+int daysin(int year);
+
 // The days from 1970-01-01 to the date d (of the proleptic Gregorian
 // calendar), for dates a number of days apart.
 long long daysfromepoch(const ListDate& d);

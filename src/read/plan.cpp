@@ -38,14 +38,14 @@ struct Seen {
   bool aslist = false;  // looked at as a list (else as a diff)
   bool folder = false;  // found in the inbound folder that -u names, among files of every kind
   bool packed = false;  // an archive or a compressed file
+  bool foreign = false; // of a kind not read here (ARC, ARJ, encrypted, ...): in the inbound folder, none of ours
   bool hasfirst = false;
   std::string first;    // a list's first line; a diff's, of the list it is for
   std::string gives;    // a diff's: the first line of the list it gives
   std::string member;   // the name of the list or diff inside an archive, where known
   std::string why;      // damaged: why, as a sentence
   Status blocks = Status::ok;  // damaged: the status the run ends with when it holds the run up
-  std::optional<ListDate> date;   // of the list it is, or that it gives
-  std::string doubt;              // why that date is not believed
+  std::string doubt;              // why the date of the list it is, or gives, is not believed
   std::size_t rank = 0;           // its place in the order of preference, 0 first
   bool verified = false;          // read to its end, and whole
   Kind was = other;               // damaged: what it was taken for before, where that was known
@@ -83,6 +83,7 @@ std::string firstwhy(const Seen& c, const Source& s, Status st) {
 // A file that did not open: what it is to the plan.
 void refused(Seen& c, const Source& s, Status opened, Status damage) {
   if (!s.member.empty()) c.member = s.member;
+  c.foreign = s.refusal == Source::Refusal::foreign;
   switch (s.refusal) {
     case Source::Refusal::notlist:
     case Source::Refusal::nodiff:
@@ -268,14 +269,8 @@ bool verify(Seen& c) {
       return broken(stated ? c.path + " holds a list whose CRC is " + std::to_string(crc) + ", but its first line states " +
                                  std::to_string(*stated) + "."
                            : c.path + " holds a list whose first line states no CRC.");
-  } else {
-    for (;;) {
-      in.consume(in.buffer().size());
-      const Reader::Fill r = in.fill();
-      if (r == Reader::end) break;
-      if (r == Reader::error)
-        return broken(readwhy(c, s));
-    }
+  } else if (!in.drain()) {
+    return broken(readwhy(c, s));
   }
   c.verified = true;
   return true;
@@ -459,6 +454,11 @@ std::string stemof(const std::string& path) {
   return name;
 }
 
+// Whether path names one list file of its own (NODELIST.122), not a stem.
+bool ownlistname(const std::string& path) {
+  return stemof(path).size() != lastpart(path).size();
+}
+
 // The regular files of folder (with its separator, or empty), by path.
 bool folderfiles(const std::string& folder, std::vector<std::string>& paths) {
   std::vector<std::string> names;
@@ -543,7 +543,6 @@ class Planner {
         for (const std::string& p : paths) add(p, From::update, false);
       } else if (info.kind == FileInfo::regular || info.kind == FileInfo::none) {
         add(diffs_, From::update, true);
-        diffnamed_ = true;
       } else {
         // A pipe or a device is read once: it is not looked into here, and
         // must follow the newest list, as the run applies it.
@@ -558,9 +557,7 @@ class Planner {
     if (!folder.empty() && (!pathinfo(folder, info) || info.kind != FileInfo::folder))
       return fail(Status::input, "There is no folder " + folder + ".");
     const std::string name(lastpart(diffs_));
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && islistname(std::string_view(name).substr(0, dot), name))
-      return fail(Status::input, "There is no file " + diffs_ + ".");
+    if (ownlistname(diffs_)) return fail(Status::input, "There is no file " + diffs_ + ".");
     bool readable = false;
     const std::vector<Listfile> files = listfiles(diffs_, &readable);
     // A folder that cannot be read would pass for one without a diff.
@@ -598,10 +595,7 @@ class Planner {
     }
     for (Seen& c : seen_) {
       if (c.from == From::update) accept(c);
-      if (c.kind == Seen::list || c.kind == Seen::diff) {
-        c.date = listdate(c.listline());
-        c.doubt = doubt(c.listline(), today_);
-      }
+      if (c.kind == Seen::list || c.kind == Seen::diff) c.doubt = doubt(c.listline(), today_);
       if (c.from == From::update && (c.kind == Seen::diff || c.kind == Seen::damaged) && c.info.kind != FileInfo::none)
         plan_.inputs.push_back(c.info);
     }
@@ -719,10 +713,7 @@ class Planner {
       return fail(Status::input, source_ + " holds no nodelist.");
     }
     // A list's own name that is not there was meant as itself.
-    const std::string name(lastpart(source_));
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && islistname(std::string_view(name).substr(0, dot), name))
-      return fail(Status::input, "There is no file " + source_ + ".");
+    if (ownlistname(source_)) return fail(Status::input, "There is no file " + source_ + ".");
     return fail(Status::input, "There is no list named " + source_ + ".*");
   }
 
@@ -795,7 +786,7 @@ class Planner {
     }
     // In the inbound folder, what is of no kind that is read here is no
     // list of ours, nor is an archive whose first file is named as none is.
-    if (c.folder && !c.hasfirst && (isforeign(c) || (!c.member.empty() && !islistlike(lastpart(c.member))))) return;
+    if (c.folder && !c.hasfirst && (c.foreign || (!c.member.empty() && !islistlike(lastpart(c.member))))) return;
     bool blocks = false;
     if (c.hasfirst) {
       if (c.from == From::update && !c.named && !networks_.empty() && !ours(c)) return;
@@ -816,12 +807,6 @@ class Planner {
       problem(c.blocks, c.why, k, c.hasfirst ? 2 : 1);
     else
       passed_.push_back(k);
-  }
-
-  static bool isforeign(const Seen& c) {
-    // What refused() made of a file of a kind not read here keeps its why.
-    return c.why.find(" cannot read: unpack it first.") != std::string::npos ||
-           c.why.find("reading archives needs libarchive") != std::string::npos;
   }
 
   // Whether every packed file on the way is whole; the first that is not
@@ -878,7 +863,6 @@ class Planner {
   FileInfo dest_;
   bool hasdest_ = false;
   bool sourcenamed_ = false;
-  bool diffnamed_ = false;
   bool folder_ = false;
   std::string stem_;
   std::string stream_;  // the diff -u names, when it can be read only once
@@ -904,8 +888,7 @@ std::string networkof(std::string_view line) {
 bool namedafter(int nameday, bool threedigits, const ListDate& d, int within) {
   ListDate at = d;
   for (int k = 0; k < within; ++k) {
-    const int length = (at.year % 4 == 0 && at.year % 100 != 0) || at.year % 400 == 0 ? 366 : 365;
-    if (++at.day > length) {
+    if (++at.day > daysin(at.year)) {
       at.day = 1;
       ++at.year;
     }

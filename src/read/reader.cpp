@@ -69,6 +69,15 @@ std::size_t Reader::mappedahead() const {
   return n;
 }
 
+bool Reader::drain() {
+  for (;;) {
+    consume(buffer().size());
+    const Fill r = fill();
+    if (r == end) return true;
+    if (r == error) return false;
+  }
+}
+
 Reader::Fill Reader::fill() {
   if (eof_) return end;
   const bool all = !feed_->keeps();

@@ -119,6 +119,11 @@ class Reader {
   // First tells every Holder what to let go of.
   Fill fill();
 
+  // Passes over what is left of the source, to its end: a copy made as it
+  // is read (the tap) is then whole, and an archive has shown whether it
+  // is. False when a read fails (failure() says how).
+  bool drain();
+
   // Whether fill() has found the end of the source.
   bool atend() const { return eof_; }
 

@@ -82,7 +82,7 @@ Status openarchive(int fd, const std::string& path, Source& s, bool& isarchive, 
     case Archive::nested:
       return refuse(s, at + " is " + archive->what() + " inside another" + unpackfirst, Status::input, Source::Refusal::foreign);
     case Archive::encrypted:
-      return refuse(s, at + " is encrypted" + unpackfirst, Status::read, Source::Refusal::damaged);
+      return refuse(s, at + " is encrypted" + unpackfirst, Status::read, Source::Refusal::foreign);
     case Archive::nofile:
       return refuse(s, at + " is an archive that holds no file.", Status::input, Source::Refusal::notlist);
     case Archive::nolist:

@@ -39,8 +39,8 @@ struct Source {
     none,
     notlist,     // no list at all: no file in the archive, none named like a list, a first line that is no text
     nodiff,      // a list was wanted and the file (or the archive's only member of use) is a nodediff
-    foreign,     // a kind of file or archive that cannot be read here (ARC, ARJ, an unknown format, too deep)
-    damaged,     // an archive that is damaged or encrypted
+    foreign,     // a kind of file or archive that cannot be read here (ARC, ARJ, an unknown format, too deep, encrypted)
+    damaged,     // an archive that is damaged
     unreadable,  // the file cannot be opened or read (errno says why)
   };
   Refusal refusal = Refusal::none;
