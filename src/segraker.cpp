@@ -7,7 +7,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "criteria.h"
@@ -390,9 +389,8 @@ int run(int argc, char* argv[]) {
     s = Cut(crit, screen).run();
   } catch (const std::bad_alloc&) {
     screen.reason("Out of memory: the run cannot go on.");
-  } catch (const std::system_error& e) {
-    screen.reason(std::string("The run cannot go on: ") + e.what() + ".");
   } catch (const std::exception& e) {
+    // A thread that cannot be started, among others.
     screen.reason(std::string("The run cannot go on: ") + e.what() + ".");
   }
   return s == Status::ok ? 0 : screen.help(static_cast<int>(s));

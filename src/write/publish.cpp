@@ -256,26 +256,14 @@ void Publication::synced() {
 }
 
 bool Publication::publish() {
-  return together({this});
-}
-
-bool Publication::together(std::initializer_list<Publication*> all) {
-  // Each is on the disk first, where it is to be: nothing is renamed while
-  // one may still fail to sync.
-  bool ok = true;
-  for (Publication* p : all) ok = p->settle() && ok;
+  // On the disk first, where it is to be: a file that fails to sync is not
+  // renamed, and rename() then takes its temporary file away.
+  const bool settled = settle();
+  bool renamed = false;
   {
     const HoldInterrupts hold;
-    for (Publication* p : all) {
-      if (ok) {
-        ok = p->rename();
-      } else if (!p->temp_.empty()) {
-        forgetdrop(p->slot_);
-        removefile(p->temp_);
-        p->temp_.clear();
-      }
-    }
+    renamed = rename();
   }
-  for (Publication* p : all) p->synced();
-  return ok;
+  synced();
+  return settled && renamed;
 }

@@ -4,7 +4,6 @@
 // leaves an existing extract exactly as it was.
 #pragma once
 
-#include <initializer_list>
 #include <string>
 
 #include "platform/platform.h"
@@ -41,9 +40,6 @@ class Publication {
   // ...". Empty when nothing failed.
   const std::string& why() const { return why_; }
 
-  // The path as open() was given it, for the lines that say why.
-  const std::string& shown() const { return shown_; }
-
   // The file that publish() replaces; empty when written in place.
   const std::string& target() const { return target_; }
 
@@ -75,14 +71,6 @@ class Publication {
   // again, is not waited for. False when that fails: the temporary file is
   // then gone and the target untouched.
   bool publish();
-
-  // Puts the publications in place in the order given, as one step for the
-  // interrupts: a signal that would end the run waits until every rename is
-  // made, so that it leaves the files all as they were or all new. False
-  // when one fails; those after it are then not put in place (and the ones
-  // before it stay new: a rename in a folder that took the one before it
-  // hardly fails).
-  static bool together(std::initializer_list<Publication*> all);
 
   // publish() in two halves, for a caller that puts several files in place
   // as one step: the rename, made with the interrupts held by the caller

@@ -100,6 +100,7 @@ void Screen::reason(std::string_view why, bool belowprogress) {
 }
 
 void Screen::note(std::string_view line) {
+  gathered_->out();
   if (!quiet()) std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
 }
 

@@ -6,7 +6,7 @@
 // Calling sequence (the run's steps):
 //   Tables t;
 //   t.open(paths, source, name, threads)   the outputs step
-//   reader.tap(t)                          (beside the kept list: Tee)
+//   reader.tap(t)                          (beside the kept list: see targets.h)
 //   t.finish()                             the scan step, the list whole
 //   t.settle(), t.publish()                the publish step, after every check
 // and the destructor gives up what was not published. A failure leaves
@@ -45,8 +45,6 @@ class Tables : public Tap {
   Status open(const std::vector<std::string>& paths, const FileInfo& source, const std::string& sourcename,
               bool threads);
 
-  bool empty() const { return dbs_.empty() && jsons_.empty(); }
-
   bool take(std::string_view bytes) override;
   // The list is whole.
   Status finish();
@@ -70,15 +68,4 @@ class Tables : public Tap {
   std::vector<std::unique_ptr<Database>> dbs_;
   std::vector<std::unique_ptr<Json>> jsons_;
   std::string why_;
-};
-
-// Two taps of one reader: the kept list and the tables.
-class Tee : public Tap {
- public:
-  Tee(Tap& a, Tap& b) : a_(a), b_(b) {}
-  bool take(std::string_view bytes) override { return a_.take(bytes) && b_.take(bytes); }
-
- private:
-  Tap& a_;
-  Tap& b_;
 };
