@@ -39,8 +39,20 @@ std::string sinkwhy(const std::string& why, const Sink* out, const std::string& 
 
 }  // namespace
 
-std::string Extract::why() const {
+std::string FileTarget::why() const {
   return sinkwhy(why_, out_.get(), path_);
+}
+
+Status FileTarget::close() {
+  if (out_->close()) return Status::ok;
+  why_ = cannot(out_->failure().verb ? out_->failure().verb : "close", path_, out_->failure().error);
+  return Status::closeoutput;
+}
+
+Status FileTarget::publish() {
+  if (file_.rename()) return Status::ok;
+  why_ = file_.why();
+  return Status::closeoutput;
 }
 
 Status Extract::start() {
@@ -71,18 +83,6 @@ Status Extract::placecrc(Offset field, Status refused) {
   return s;
 }
 
-Status Extract::settle() {
-  if (out_->close()) return Status::ok;
-  why_ = cannot(out_->failure().verb ? out_->failure().verb : "close", path_, out_->failure().error);
-  return Status::closeoutput;
-}
-
-Status Extract::publish() {
-  if (file_.rename()) return Status::ok;
-  why_ = file_.why();
-  return Status::closeoutput;
-}
-
 bool Kept::open(const std::string& path, const FileInfo& source, const FileTime& time) {
   path_ = path;
   time_ = time;
@@ -96,10 +96,6 @@ bool Kept::open(const std::string& path, const FileInfo& source, const FileTime&
   return true;
 }
 
-std::string Kept::why() const {
-  return sinkwhy(why_, out_.get(), path_);
-}
-
 Status Kept::finish(bool eof) {
   if (copy_->finish(eof)) return Status::ok;
   why_ = cannot("write", path_, out_->failure().error);
@@ -107,21 +103,12 @@ Status Kept::finish(bool eof) {
 }
 
 Status Kept::settle() {
-  if (!out_->close()) {
-    why_ = cannot(out_->failure().verb ? out_->failure().verb : "close", path_, out_->failure().error);
-    return Status::closeoutput;
-  }
+  if (const Status s = close(); s != Status::ok) return s;
   // The kept list is the hub's list, and takes the time of the newest file
   // it was made from; a file system that keeps no such time loses only
   // that.
   file_.stamp(time_);
   if (file_.settle()) return Status::ok;
-  why_ = file_.why();
-  return Status::closeoutput;
-}
-
-Status Kept::publish() {
-  if (file_.rename()) return Status::ok;
   why_ = file_.why();
   return Status::closeoutput;
 }

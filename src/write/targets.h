@@ -45,12 +45,29 @@ class Target {
   virtual std::vector<std::string> notes() const { return {}; }
 };
 
+// An output of a file of its own, written through a Sink and put in place
+// by a Publication: the extract and the kept list.
+class FileTarget : public Target {
+ public:
+  Status publish() override;
+  std::string why() const override;
+
+ protected:
+  // Closes the Sink: Status::closeoutput, with why, when that fails.
+  Status close();
+
+  Publication file_;
+  std::string path_;
+  std::unique_ptr<Sink> out_;
+  std::string why_;
+};
+
 // The extract. Where it is a stream, or written in place and the run may
 // refuse it, and every input can be read twice, a first pass only counts
 // it (writing nothing anywhere), and the second writes it with the CRC put
 // into line 1 as it passes; otherwise one pass writes it and the CRC is
 // patched in at its end.
-class Extract : public Target {
+class Extract : public FileTarget {
  public:
   // Opens the extract named path; source is the status of the open
   // source. mayrefuse: the run may refuse the extract after its first
@@ -80,27 +97,21 @@ class Extract : public Target {
   // be patched ends with too.
   Status placecrc(Offset field, Status refused);
 
-  Status settle() override;
-  Status publish() override;
-  std::string why() const override;
+  Status settle() override { return close(); }
 
   ~Extract() override;
 
  private:
-  Publication file_;
-  std::string path_;
   int fd_ = -1;            // the extract's descriptor, the Sink's once it writes
   bool counting_ = false;  // this pass only counts
   bool twopasses_ = false;
   std::uint64_t field_ = 0;
   std::uint16_t crc_ = 0;
   std::uint64_t size_ = 0;
-  std::unique_ptr<Sink> out_;
-  std::string why_;
 };
 
 // The list as it stands, as the hub publishes it, kept under path.
-class Kept : public Target {
+class Kept : public FileTarget {
  public:
   // Opens the kept list named path (a name for the list, not a folder);
   // source is the status of the open source. time: the modification time
@@ -110,17 +121,11 @@ class Kept : public Target {
   Tap* tap() override { return copy_.get(); }
   Status finish(bool eof) override;
   Status settle() override;
-  Status publish() override;
   void published() override { file_.synced(); }
-  std::string why() const override;
 
  private:
-  Publication file_;
-  std::string path_;
   FileTime time_;
-  std::unique_ptr<Sink> out_;
   std::unique_ptr<KeptList> copy_;
-  std::string why_;
 };
 
 // -o: the list as tables, in each file named.
