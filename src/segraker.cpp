@@ -176,12 +176,8 @@ class Cut {
     Pass& p = *pass_;
     const bool writelist = crit_.writelist && !unchangedsource();
     keptpath_ = writelist ? listtarget(crit_.wfilename, listname_) : std::string();
-    for (const std::string& path : {crit_.dfilename, keptpath_}) {
-      if (!path.empty() && readhere(path)) {
-        say(path + " is a nodediff that this run reads: it is never written over.");
-        return Status::output;
-      }
-    }
+    for (const std::string& path : {crit_.dfilename, keptpath_})
+      if (overwritesdiff(path)) return Status::output;
     auto extract = std::make_unique<Extract>();
     if (!extract->open(crit_.dfilename, p.source.info, crit_.check || crit_.update, readagain(crit_, p.source))) {
       say(extract->why());
@@ -223,10 +219,7 @@ class Cut {
   Status tables() {
     if (crit_.ofilenames.empty()) return Status::ok;
     for (const std::string& path : crit_.ofilenames) {
-      if (readhere(path)) {
-        say(path + " is a nodediff that this run reads: it is never written over.");
-        return Status::output;
-      }
+      if (overwritesdiff(path)) return Status::output;
       const bool extract = onefile(path, crit_.dfilename);
       if (extract || (!keptpath_.empty() && onefile(path, keptpath_))) {
         say("Cannot open " + path + ": it is also " + (extract ? "the extract." : "the kept list."));
@@ -349,12 +342,17 @@ class Cut {
     return s;
   }
 
-  // Whether path is a nodediff this run reads.
-  bool readhere(const std::string& path) const {
+  // Whether path, an output, is a nodediff this run reads, by any name:
+  // the screen then says it is never written over.
+  bool overwritesdiff(const std::string& path) {
     FileInfo info;
-    if (!pathinfo(path, info)) return false;
-    for (const FileInfo& diff : plan_.inputs)
-      if (samefile(info, diff)) return true;
+    if (path.empty() || !pathinfo(path, info)) return false;
+    for (const FileInfo& diff : plan_.inputs) {
+      if (samefile(info, diff)) {
+        say(path + " is a nodediff that this run reads: it is never written over.");
+        return true;
+      }
+    }
     return false;
   }
 
