@@ -76,6 +76,10 @@ bool truncatefile(int fd);
 long readfrom(int fd, void* buf, std::size_t n);
 long writeto(int fd, const void* buf, std::size_t n);
 
+// Writes all n bytes at buf, however many writes that takes: 0, or the
+// errno of the write that failed (EIO for one that wrote nothing).
+int writeall(int fd, const void* buf, std::size_t n);
+
 // The same at offset at, the descriptor's own offset left as it is; -1
 // with errno ESPIPE where the descriptor cannot be read or written so.
 long readat(int fd, void* buf, std::size_t n, Offset at);

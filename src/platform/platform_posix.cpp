@@ -133,6 +133,17 @@ long writeto(int fd, const void* buf, std::size_t n) {
   }
 }
 
+int writeall(int fd, const void* buf, std::size_t n) {
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    const long put = writeto(fd, p, n);
+    if (put <= 0) return put < 0 ? errno : EIO;
+    p += put;
+    n -= static_cast<std::size_t>(put);
+  }
+  return 0;
+}
+
 long readat(int fd, void* buf, std::size_t n, Offset at) {
   for (;;) {
     const ssize_t got = pread(fd, buf, n, static_cast<off_t>(at));

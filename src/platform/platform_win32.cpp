@@ -189,6 +189,17 @@ long writeto(int fd, const void* buf, std::size_t n) {
   return _write(fd, buf, static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30)));
 }
 
+int writeall(int fd, const void* buf, std::size_t n) {
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    const long put = writeto(fd, p, n);
+    if (put <= 0) return put < 0 ? errno : EIO;
+    p += put;
+    n -= static_cast<std::size_t>(put);
+  }
+  return 0;
+}
+
 // A read or write at an offset that leaves the descriptor's own where it
 // was: a descriptor and its duplicates share one file pointer here.
 template <typename Transfer>

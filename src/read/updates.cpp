@@ -80,13 +80,9 @@ Status Updates::collapse() {
   Reader& in = reader();
   for (;;) {
     const std::string_view bytes = in.buffer();
-    for (std::size_t done = 0; done < bytes.size();) {
-      const long n = writeto(fd, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) {
-        why_ = "Cannot write a temporary file for the lists between the diffs: " + std::string(std::strerror(errno)) + ".";
-        return Status::write;
-      }
-      done += static_cast<std::size_t>(n);
+    if (const int error = writeall(fd, bytes.data(), bytes.size()); error != 0) {
+      why_ = "Cannot write a temporary file for the lists between the diffs: " + std::string(std::strerror(error)) + ".";
+      return Status::write;
     }
     in.consume(bytes.size());
     const Reader::Fill r = in.fill();

@@ -132,18 +132,9 @@ void JsonLines::work() {
 }
 
 bool JsonLines::writeout(Batch& b) {
-  const char* p = b.out.GetString();
-  std::size_t n = b.out.GetSize();
-  while (n > 0) {
-    const long w = writeto(fd_, p, n);
-    if (w <= 0) {
-      error_ = w < 0 ? errno : ENOSPC;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
+  const int error = writeall(fd_, b.out.GetString(), b.out.GetSize());
+  if (error != 0) error_ = error;
+  return error == 0;
 }
 
 void JsonLines::convert(Batch& b) const {

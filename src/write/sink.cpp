@@ -204,12 +204,7 @@ bool Sink::handon() {
 }
 
 int Sink::writeall(const Block& b) const {
-  for (std::size_t done = 0; done < b.len;) {
-    const long n = writeto(fd_, b.data.get() + done, b.len - done);
-    if (n <= 0) return n < 0 ? errno : EIO;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
+  return ::writeall(fd_, b.data.get(), b.len);
 }
 
 void Sink::fail(int error) {
