@@ -16,6 +16,7 @@
 #include "diffmodel.h"
 #include "runner.h"
 #include "texts.h"
+#include "weekfiles.h"
 
 namespace {
 
@@ -60,17 +61,7 @@ const Weeks& weeks() {
   return w;
 }
 
-// A file of the week's folder: its path, its bytes and its time (seconds
-// after the list's); zip names the archive it is moved into (with zipflags
-// for zip), cut how many bytes of that archive are kept (0: all).
-struct File {
-  std::string path;
-  std::string bytes;
-  long time = 0;
-  std::string zip = {};
-  std::string zipflags = {};
-  std::size_t cut = 0;
-};
+using File = WeekFile;
 
 struct Row {
   const char* what;
@@ -82,24 +73,6 @@ struct Row {
 };
 
 constexpr long listtime = 1700000000;
-
-void put(const TempDir& dir, const File& f) {
-  std::filesystem::create_directories(std::filesystem::path(dir.file(f.path)).parent_path());
-  writefile(dir.file(f.path), f.bytes);
-  std::string path = f.path;
-  if (!f.zip.empty()) {
-    const std::string folder = std::filesystem::path(f.path).parent_path().string();
-    const std::string name = std::filesystem::path(f.path).filename().string();
-    ASSERT_EQ(std::system(("cd '" + dir.file(folder) + "' && zip -q -m " + f.zipflags + " " + f.zip + " " + name).c_str()), 0);
-    path = folder + "/" + f.zip;
-    if (f.cut) {
-      const std::string whole = readfile(dir.file(path));
-      ASSERT_LT(f.cut, whole.size());
-      writefile(dir.file(path), whole.substr(0, f.cut));
-    }
-  }
-  setmodified(dir.file(path), listtime + f.time, 0);
-}
 
 TEST(Chain, TheRunTakesThePathToTheNewestListOrSaysWhyNot) {
   const Weeks& w = weeks();
@@ -224,7 +197,7 @@ TEST(Chain, TheRunTakesThePathToTheNewestListOrSaysWhyNot) {
       continue;
     }
     TempDir dir;
-    for (const File& f : row.files) put(dir, f);
+    for (const File& f : row.files) putweekfile(dir, f, listtime);
     std::filesystem::create_directories(dir.file("nl"));
     std::vector<std::string> args = row.args;
     for (const char* a : {"-w", "nl/", "-d", "seg.txt", "Z1"}) args.push_back(a);

@@ -17,6 +17,7 @@
 #include "diffmodel.h"
 #include "runner.h"
 #include "texts.h"
+#include "weekfiles.h"
 
 namespace {
 
@@ -91,15 +92,7 @@ const Lists& lists() {
 
 constexpr long long basetime = 1760000000;
 
-// A file of the row: its path, bytes and time (seconds after basetime);
-// zip the archive it is moved into, cut how many bytes of that are kept.
-struct File {
-  std::string path;
-  std::string bytes;
-  long time = 0;
-  std::string zip = {};
-  std::size_t cut = 0;
-};
+using File = WeekFile;
 
 struct Row {
   const char* what;
@@ -113,24 +106,6 @@ struct Row {
   std::string listname;            // the name the info block gives it
   std::function<void(const TempDir&)> more = {};  // anything else to make first
 };
-
-void put(const TempDir& dir, const File& f) {
-  std::filesystem::create_directories(std::filesystem::path(dir.file(f.path)).parent_path());
-  writefile(dir.file(f.path), f.bytes);
-  std::string path = f.path;
-  if (!f.zip.empty()) {
-    const std::string folder = std::filesystem::path(f.path).parent_path().string();
-    const std::string name = std::filesystem::path(f.path).filename().string();
-    ASSERT_EQ(std::system(("cd '" + dir.file(folder) + "' && zip -q -m " + f.zip + " " + name).c_str()), 0);
-    path = folder + "/" + f.zip;
-    if (f.cut) {
-      const std::string whole = readfile(dir.file(path));
-      ASSERT_LT(f.cut, whole.size()) << "the archive is too small to be cut there";
-      writefile(dir.file(path), whole.substr(0, f.cut));
-    }
-  }
-  setmodified(dir.file(path), basetime + f.time, 0);
-}
 
 // The extract a run cuts from list, named name in the info block.
 std::string extractof(const std::string& list, const std::string& name) {
@@ -295,7 +270,7 @@ TEST(Hub, TheWeekFollowsTheHubThroughReissuesAndStrayFiles) {
       {"a ZIP still being received beside the good diff of its day is passed over",
        {{"nl/NODELIST.058", l.l058, 0},
         {"in/NODEDIFF.065", makediff(l.l058, l.l065a), 100},
-        {"in/NODELIST.065", l.l065a, 150, "NODELIST.Z65", 9000}},
+        {"in/NODELIST.065", l.l065a, 150, "NODELIST.Z65", "", 9000}},
        {"-s", "nl/NODELIST", "-u", "in/", "-w", "nl/"},
        0,
        {"Applying NODEDIFF.065", "Writing NODELIST.065"},
@@ -304,7 +279,7 @@ TEST(Hub, TheWeekFollowsTheHubThroughReissuesAndStrayFiles) {
        l.l065a,
        "NODELIST.065"},
       {"a damaged ZIP of an old week in nl/ is passed over",
-       {{"nl/NODELIST.065", l.l065a, 100}, {"nl/NODELIST.051", l.l051, 0, "NODELIST.Z51", 150}},
+       {{"nl/NODELIST.065", l.l065a, 100}, {"nl/NODELIST.051", l.l051, 0, "NODELIST.Z51", "", 150}},
        {"-s", "nl/NODELIST"},
        0,
        {"Reading NODELIST.065"},
@@ -313,7 +288,7 @@ TEST(Hub, TheWeekFollowsTheHubThroughReissuesAndStrayFiles) {
        l.l065a,
        "NODELIST.065"},
       {"a damaged ZIP that may hold a newer week holds the run up",
-       {{"nl/NODELIST.058", l.l058, 0}, {"nl/NODELIST.065", l.l065a, 100, "NODELIST.Z65", 150}},
+       {{"nl/NODELIST.058", l.l058, 0}, {"nl/NODELIST.065", l.l065a, 100, "NODELIST.Z65", "", 150}},
        {"-s", "nl/NODELIST"},
        8,
        {"NODELIST.Z65 is damaged: ZIP decompression failed (-5)."},
@@ -342,7 +317,7 @@ TEST(Hub, TheWeekFollowsTheHubThroughReissuesAndStrayFiles) {
     SCOPED_TRACE(row.what);
     TempDir dir;
     std::filesystem::create_directories(fspath(dir.file("nl")));
-    for (const File& f : row.files) put(dir, f);
+    for (const File& f : row.files) putweekfile(dir, f, basetime);
     if (row.more) row.more(dir);
     std::vector<std::string> args = row.args;
     for (const char* a : {"-d", "seg.txt", "Z1"}) args.push_back(a);
